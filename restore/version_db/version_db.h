@@ -1,0 +1,117 @@
+// The version database: one SQLite file per view holding its nodes and their
+// versions, one content store per uuid holding each file's newest content as
+// its basis and every older version as a reverse patch, and the activity log.
+// Failures are negative results: -1 an error (logged), -2 not found.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "restore/version_db/records.h"
+
+namespace db {
+
+class SqliteDb;
+
+constexpr int kNotFound = -2;
+
+// A view's nodes and versions. Copies share one connection.
+class ViewDBInterface {
+ public:
+  uint64_t getViewId() const { return m_view_id; }
+
+  // The node `id`; with `include_deleted` 0 only a node whose newest version
+  // is not a deletion is found. 0, kNotFound or -1.
+  [[nodiscard]] int QueryNode(uint64_t id, Node* node, int include_deleted);
+  // The node at `path` (beginning with "/"), same rule.
+  [[nodiscard]] int QueryNode(const std::string& path, Node* node, int include_deleted);
+  [[nodiscard]] int CountNode(const SearchNodeFilter& filter, uint64_t* count);
+  [[nodiscard]] int SearchNode(const SearchNodeFilter& filter, std::vector<Node>* nodes);
+  // Versions of `node_id`, oldest first; with `all` 0 deletions are left out.
+  [[nodiscard]] int ListVersion(uint64_t node_id, std::vector<Version>* versions, int all);
+  // The version (`node_id`, `sync_id`) whatever its flags. 0, kNotFound or -1.
+  [[nodiscard]] int OpenVersion(uint64_t node_id, uint64_t sync_id, Version* version);
+
+  // Writing side, used by the administrator's repository tool.
+  // The content store of this view.
+  std::string StoreUuid() const { return m_store_uuid; }
+  // The node at `path`, created (with its missing parent folders) when absent.
+  [[nodiscard]] int EnsureNode(const std::string& path, bool is_dir, Node* node);
+  // Stores `version` for its node with the next sync id of the view, which is
+  // written into `version->sync_id`. 0 or -1.
+  [[nodiscard]] int AddVersion(Version* version);
+  // Every node of the view below and including `path`, by path.
+  [[nodiscard]] int ListSubtree(const std::string& path, std::vector<Node>* nodes);
+
+ private:
+  friend class Manager;
+  std::shared_ptr<SqliteDb> m_db;
+  uint64_t m_view_id = 0;
+  std::string m_store_uuid;
+};
+
+// A content store: basis files, reverse patches and Mac-attribute files.
+class FileDBInterface {
+ public:
+  // The basis and the patches that rebuild content `content_id`: the list
+  // holds R(k), R(k+1), ..., R(n-1), so that the patch applying to the basis
+  // is last. 0, kNotFound or -1.
+  [[nodiscard]] int GetPatchFiles(uint64_t content_id, std::string* basis, std::vector<std::string>* patches);
+  // Releases the store.
+  void Return();
+
+  // Writing side. Reserves a file slot of the store (the chain of one node).
+  [[nodiscard]] int NewFile(uint64_t* file_id);
+  // The newest content of `file_id` (0 when it has none).
+  [[nodiscard]] int NewestContent(uint64_t file_id, uint64_t* content_id);
+  // Records a new newest content of `file_id` whose basis file is already in
+  // place: the previous newest content gets `reverse_patch` (moved into the
+  // store) as its way back. Returns the new content id.
+  [[nodiscard]] int AddContent(uint64_t file_id, const std::string& reverse_patch, uint64_t* content_id);
+  // Reserves a Mac-attribute file id; its path comes from Manager::GetFilePath.
+  [[nodiscard]] int NewMacFile(uint64_t* mac_id);
+  std::string BasisPath(uint64_t file_id) const;
+  const std::string& folder() const { return m_folder; }
+  const std::string& uuid() const { return m_uuid; }
+
+ private:
+  friend class Manager;
+  std::shared_ptr<SqliteDb> m_db;
+  std::string m_folder;
+  std::string m_uuid;
+};
+
+// Entry point of the version database kept under one folder.
+class Manager {
+ public:
+  // Opens the repository under `folder`. 0 or -1 (missing, damaged or of
+  // another format).
+  [[nodiscard]] static int Initialize(const std::string& folder);
+  static void Destroy(bool wait);
+  // Creates an empty repository under `folder` (which must exist). 0 or -1.
+  [[nodiscard]] static int Create(const std::string& folder);
+  // Creates the database of view `view_id` with its content store. 0 or -1.
+  [[nodiscard]] static int CreateView(uint64_t view_id);
+
+  [[nodiscard]] static int GetViewDB(uint64_t view_id, ViewDBInterface& view);
+  // Opens the content store `uuid`; `create` makes a missing store, `root`
+  // names another repository folder (empty: the initialised one).
+  [[nodiscard]] static int GetFileDB(const std::string& uuid, FileDBInterface& store, bool create,
+                                     const std::string& root);
+  // Path of the stored Mac-attribute file `content_id` of store `store_id`;
+  // empty for an unusable store id.
+  static std::string GetFilePath(const std::string& store_id, uint64_t content_id);
+};
+
+// The activity log of the repository.
+class LogManager {
+ public:
+  [[nodiscard]] static int Initialize(const std::string& folder);
+  static void Destroy();
+  // 0 when stored, -1 otherwise.
+  [[nodiscard]] static int InsertLog(const Log& log);
+};
+
+}  // namespace db
