@@ -1,6 +1,7 @@
 #include "fsutil/logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,8 @@ TEST_F(LoggerTest, RotationKeepsRotateCountFiles) {
 }
 
 TEST_F(LoggerTest, TwoProcessesShareOneFileWithoutLosingLines) {
+  // The lock file lives in the sandbox's /tmp; without it nothing is locked.
+  ASSERT_EQ(0, mkdir(root.Path("tmp").c_str(), 0755));
   const std::string log = root.Path("log");
   ASSERT_EQ(0, Logger::Initialize(Logger::kFile, log, "", 50));
   Logger::SetInterProcessSafe(true);
