@@ -41,6 +41,16 @@ int FileDBInterface::NewFile(uint64_t* file_id) {
   return 0;
 }
 
+int FileDBInterface::FileOf(uint64_t content_id, uint64_t* file_id) {
+  if (!m_db) return -1;
+  Statement stmt = m_db->Prepare("SELECT file_id FROM content WHERE content_id = ?;");
+  const int rc = stmt.Bind(content_id).Step();
+  if (rc == SQLITE_DONE) return kNotFound;
+  if (rc != SQLITE_ROW) return -1;
+  *file_id = static_cast<uint64_t>(stmt.Int(0));
+  return 0;
+}
+
 int FileDBInterface::NewestContent(uint64_t file_id, uint64_t* content_id) {
   if (!m_db) return -1;
   Statement stmt = m_db->Prepare("SELECT content_id FROM content WHERE file_id = ? ORDER BY seq DESC LIMIT 1;");

@@ -64,6 +64,8 @@ class FileDBInterface {
 
   // Writing side. Reserves a file slot of the store (the chain of one node).
   [[nodiscard]] int NewFile(uint64_t* file_id);
+  // The file slot that content `content_id` belongs to. 0, kNotFound or -1.
+  [[nodiscard]] int FileOf(uint64_t content_id, uint64_t* file_id);
   // The newest content of `file_id` (0 when it has none).
   [[nodiscard]] int NewestContent(uint64_t file_id, uint64_t* content_id);
   // Records a new newest content of `file_id` whose basis file is already in

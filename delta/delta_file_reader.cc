@@ -1,0 +1,113 @@
+// Patch application: copies are read from the basis and literals from the
+// patch, in pieces of at most 1 MiB, each handed to every output.
+#include "delta/delta_file_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "delta/reverse_patch.h"
+#include "delta/xio_log.h"
+
+namespace delta {
+
+int DeltaFileReader::CopyFromBasis(const DeltaCommand& c, uint8_t* buffer) {
+  if (m_basis.fd_seek(c.offset) != 0) {
+    API_LOG_ERRNO("fd_seek");
+    API_LOG("fd_seek: offset = %llu", static_cast<unsigned long long>(c.offset));
+    return kIoError;
+  }
+  uint64_t left = c.length;
+  while (left > 0) {
+    if (Cancelled()) return kCancelled;
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kChunkSize));
+    size_t got = 0;
+    while (got < piece) {
+      ssize_t n = m_basis.fd_read(buffer + got, piece - got);
+      if (n <= 0) {
+        if (n < 0) API_LOG_ERRNO("fd_read");
+        API_LOG("fd_read: length = %zu, return code = %zd", piece, n);
+        return kIoError;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (int rc = HandChunk(buffer, piece); rc != 0) return rc;
+    left -= piece;
+  }
+  return kOk;
+}
+
+int DeltaFileReader::CopyLiteral(const DeltaCommand& c, uint8_t* buffer) {
+  uint64_t left = c.length;
+  while (left > 0) {
+    if (Cancelled()) return kCancelled;
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kChunkSize));
+    errno = 0;
+    if (m_stream.fd_bio_read(buffer, piece) != 0) {
+      API_LOG_ERRNO("fd_bio_read");
+      API_LOG("fd_bio_read: offset = %llu, length = %zu", static_cast<unsigned long long>(m_position), piece);
+      return kIoError;
+    }
+    m_position += piece;
+    if (int rc = HandChunk(buffer, piece); rc != 0) return rc;
+    left -= piece;
+  }
+  return kOk;
+}
+
+int DeltaFileReader::Apply(uint8_t* buffer) {
+  for (;;) {
+    if (Cancelled()) return kCancelled;
+    DeltaCommand c;
+    int rc = DecodeCommand(&m_stream, &m_position, &c);
+    if (rc == kOk) break;
+    if (rc != kDecoded) return rc;
+    rc = c.is_literal ? CopyLiteral(c, buffer) : CopyFromBasis(c, buffer);
+    if (rc != kOk) return rc;
+    if (!m_reverse_path.empty()) m_commands.push_back(c);
+  }
+  if (!m_reverse_path.empty()) return WriteReversePatch(m_commands, &m_basis, m_reverse_path, buffer, kChunkSize);
+  return kOk;
+}
+
+int DeltaFileReader::Read() {
+  if (m_basis_path.empty() || m_patch_path.empty()) {
+    API_LOG("invalid arguments (basis_file = '%s', patch_file = '%s'", m_basis_path.c_str(), m_patch_path.c_str());
+    return kInvalid;
+  }
+  ErrnoKeeper keep;
+  m_position = 0;
+  m_commands.clear();
+  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(nullptr, &std::free);
+  int rc = OpenOutputs() != 0 ? kOutputFailed : kOk;
+  if (rc == kOk && m_basis.fd_open_read(m_basis_path.c_str()) != 0) {
+    API_LOG_ERRNO("fd_open_read");
+    rc = kIoError;
+  }
+  if (rc == kOk && m_patch.fd_open_read(m_patch_path.c_str()) != 0) {
+    API_LOG_ERRNO("fd_open_read");
+    rc = kIoError;
+  }
+  if (rc == kOk) {
+    (void)m_stream.attach(&m_patch, kXioBufferSize);
+    rc = ReadPatchMagic(&m_stream, /*for_merge=*/false);
+  }
+  if (rc == kOk) {
+    buffer.reset(static_cast<uint8_t*>(std::malloc(kChunkSize)));
+    if (!buffer) rc = kIoError;
+  }
+  if (rc == kOk) rc = Apply(buffer.get());
+  if (rc != kOk) keep.Keep();
+  if (FinishOutputs() != 0 && rc == kOk) {
+    keep.Keep();
+    rc = kOutputFailed;
+  }
+  m_stream.release();
+  (void)m_patch.close();
+  (void)m_basis.close();
+  m_commands.clear();
+  keep.Restore();
+  return rc;
+}
+
+}  // namespace delta

@@ -1,0 +1,282 @@
+// Tests of patch application: every failure code with its message, cancel,
+// full destinations, copies beyond 4 GiB and reverse patches.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <string>
+#include <thread>
+
+#include "common/testing/sandbox.h"
+#include "delta/checksum.h"
+#include "delta/delta_file_reader.h"
+#include "delta/delta_test_util.h"
+#include "delta/patch_merger.h"
+#include "delta/reverse_patch.h"
+#include "gtest/gtest.h"
+
+namespace delta {
+namespace {
+
+using delta_test::Be32;
+using delta_test::PatchBuilder;
+using testing_util::Exists;
+using testing_util::RandomBytes;
+using testing_util::ReadFile;
+using testing_util::SandboxRoot;
+using testing_util::WriteFile;
+
+class DeltaFileReaderTest : public testing::Test {
+ protected:
+  std::string P(const std::string& name) { return m_root.Path(name); }
+  int Apply(const std::string& basis_path, const std::string& patch_path, const std::string& out,
+            const std::string& reverse = "") {
+    DeltaFileReader reader;
+    reader.SetFiles(basis_path, patch_path);
+    reader.AddCopyOutput(out);
+    if (!reverse.empty()) reader.SetReversePatch(reverse);
+    return reader.Read();
+  }
+  SandboxRoot m_root;
+};
+
+TEST_F(DeltaFileReaderTest, BrokenPatchesGiveTheirCodeAndMessage) {
+  WriteFile(P("basis"), "0123456789");
+  struct Case {
+    const char* name;
+    std::string patch;
+    int want;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"only magic and end", PatchBuilder().End(), kOk, ""},
+      {"truncated inside a literal", PatchBuilder().Raw("\x05" "ab").WithoutEnd(), kIoError,
+       "): fd_bio_read: offset = 1, length = 5\n"},
+      {"no end command", PatchBuilder().Literal("abc").Copy(0, 3).WithoutEnd(), kIoError,
+       "): expect command byte\n"},
+      {"truncated parameters", PatchBuilder().Raw("\x4d\x00").WithoutEnd(), kIoError,
+       "): expect parameter 1 with 4 bytes\n"},
+      {"reserved command byte", PatchBuilder().Literal("abc").Raw("\x55").End(), kBadPatch,
+       "): unexpected kind: 3\n"},
+      {"bad magic", Be32(kSignatureMagic) + std::string(1, '\0'), kBadPatch, "): invalid patch file (72730136)\n"},
+      {"empty patch file", "", kIoError, "): fd_bio_read<int>: "},
+      {"copy past the end of the basis", PatchBuilder().Copy(8, 3).End(), kIoError,
+       "): fd_read: length = 3, return code = 0\n"},
+      {"copy starting past the end", PatchBuilder().Copy(100, 1).End(), kIoError,
+       "): fd_read: length = 1, return code = 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(P("patch"), c.patch);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.want, Apply(P("basis"), P("patch"), P("out")));
+    std::string err = testing::internal::GetCapturedStderr();
+    if (*c.message) {
+      EXPECT_EQ(0u, err.find("api (")) << err;
+      EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+    } else {
+      EXPECT_EQ("", err);
+      EXPECT_EQ("", ReadFile(P("out")));
+    }
+  }
+}
+
+TEST_F(DeltaFileReaderTest, MissingArgumentsAndFiles) {
+  WriteFile(P("basis"), "abc");
+  WriteFile(P("patch"), PatchBuilder().Copy(0, 3).End());
+  struct Case {
+    const char* name;
+    std::string basis, patch, out;
+    int want;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no basis path", "", P("patch"), P("out"), kInvalid,
+       "): invalid arguments (basis_file = '', patch_file = '"},
+      {"missing basis", P("nope"), P("patch"), P("out"), kIoError, "): fd_open_read: No such file or directory (2)\n"},
+      {"missing patch", P("basis"), P("nope"), P("out"), kIoError, "): fd_open_read: No such file or directory (2)\n"},
+      {"output cannot be created", P("basis"), P("patch"), P("no/dir/out"), kOutputFailed, "xio ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.want, Apply(c.basis, c.patch, c.out));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+  }
+}
+
+TEST_F(DeltaFileReaderTest, CancelBeforeTheReadStopsIt) {
+  WriteFile(P("basis"), "abc");
+  WriteFile(P("patch"), PatchBuilder().Copy(0, 3).End());
+  int32_t cancel = 1;
+  {
+    // Without copy outputs nothing meets the flag before the read loop.
+    DeltaFileReader reader;
+    std::string hex = "unset";
+    reader.SetFiles(P("basis"), P("patch"));
+    reader.SetDigestOutput(&hex);
+    reader.SetCancelFlag(&cancel);
+    EXPECT_EQ(kCancelled, reader.Read());
+  }
+  {
+    // Opening the copy outputs meets it: the output step failed.
+    DeltaFileReader reader;
+    reader.SetFiles(P("basis"), P("patch"));
+    reader.AddCopyOutput(P("out"));
+    reader.SetCancelFlag(&cancel);
+    EXPECT_EQ(kOutputFailed, reader.Read());
+  }
+}
+
+TEST_F(DeltaFileReaderTest, CancelBetweenTwoPiecesStopsWithCancelled) {
+  // The patch comes through a pipe, so the flag is set while the first
+  // 1 MiB piece of a 3 MiB literal has been consumed and the rest is not sent.
+  ASSERT_EQ(0, ::mkfifo(P("patch").c_str(), 0600));
+  WriteFile(P("basis"), "");
+  int32_t cancel = 0;
+  int rc = 99;
+  std::string hex = "unset";
+  std::thread reader_thread([&] {
+    DeltaFileReader reader;
+    reader.SetFiles(P("basis"), P("patch"));
+    reader.SetDigestOutput(&hex);
+    reader.SetCancelFlag(&cancel);
+    rc = reader.Read();
+  });
+  int fd = ::open(P("patch").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string data = RandomBytes(3 * 1048576, 3);
+  std::string head = Be32(kDeltaMagic) + delta_test::Encoded(EncodeLiteralHeader(data.size())) + data.substr(0, 1048576);
+  ASSERT_EQ(static_cast<ssize_t>(head.size()), ::write(fd, head.data(), head.size()));
+  for (int pending = 1; pending > 0;) {  // until the reader has taken every byte sent so far
+    ASSERT_EQ(0, ::ioctl(fd, FIONREAD, &pending));
+    if (pending > 0) std::this_thread::yield();
+  }
+  __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
+  std::string rest = data.substr(1048576) + std::string(1, '\0');
+  auto old_handler = ::signal(SIGPIPE, SIG_IGN);  // the reader stops before taking it all
+  (void)::write(fd, rest.data(), rest.size());
+  ::close(fd);
+  reader_thread.join();
+  ::signal(SIGPIPE, old_handler);
+  EXPECT_EQ(kCancelled, rc);
+  // The digest covers what was read before the stop, not the whole literal.
+  Md4 md4;
+  uint8_t whole[16];
+  ASSERT_TRUE(md4.Digest(data.data(), data.size(), whole));
+  EXPECT_NE(HexDigest(whole), hex);
+}
+
+TEST_F(DeltaFileReaderTest, NoSpaceComesBackAsOutputFailureWithErrno) {
+  WriteFile(P("basis"), RandomBytes(3 * 1048576, 4));
+  WriteFile(P("patch"), PatchBuilder().Copy(0, 3 * 1048576).End());
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    xio_fail_nth_write(n, ENOSPC);
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(kOutputFailed, Apply(P("basis"), P("patch"), P("out")));
+    EXPECT_EQ(ENOSPC, errno);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(xio_fault_fired());
+  }
+  xio_fail_nth_write(0, 0);
+}
+
+TEST_F(DeltaFileReaderTest, FullTmpfsGivesNoSpace) {
+  testing_util::ScopedTmpfs tmpfs(256 * 1024);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  WriteFile(P("basis"), RandomBytes(2 * 1048576, 5));
+  WriteFile(P("patch"), PatchBuilder().Copy(0, 2 * 1048576).End());
+  testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_EQ(kOutputFailed, Apply(P("basis"), P("patch"), tmpfs.path() + "/out"));
+  EXPECT_EQ(ENOSPC, errno);
+  (void)testing::internal::GetCapturedStderr();
+}
+
+TEST_F(DeltaFileReaderTest, CopiesBeyondFourGibibytes) {
+  // A sparse basis of 4 GiB + 4 KiB with text just past the 4 GiB mark.
+  const uint64_t far = 0x100000000ull;
+  int fd = ::open(P("basis").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(far + 4096)));
+  ASSERT_EQ(5, ::pwrite(fd, "HELLO", 5, static_cast<off_t>(far + 10)));
+  ASSERT_EQ(3, ::pwrite(fd, "abc", 3, 0));
+  ::close(fd);
+  const std::string p0 = PatchBuilder().Copy(far + 10, 5).Literal("!").Copy(0, 3).Copy(far + 4090, 6).End();
+  ASSERT_EQ(0x51, static_cast<uint8_t>(p0[4]));
+  WriteFile(P("p0"), p0);
+  ASSERT_EQ(0, Apply(P("basis"), P("p0"), P("out")));
+  EXPECT_EQ(std::string("HELLO!abc") + std::string(6, '\0'), ReadFile(P("out")));
+  // Merged with a second patch, the copies still point past 4 GiB.
+  WriteFile(P("p1"), PatchBuilder().Copy(6, 3).Copy(0, 5).End());
+  PatchMerger merger;
+  merger.AddPatch(P("p0"));
+  merger.AddPatch(P("p1"));
+  merger.SetOutput(P("merged"));
+  ASSERT_EQ(0, merger.mergeDeltas());
+  EXPECT_EQ(PatchBuilder().Copy(0, 3).Copy(far + 10, 5).End(), ReadFile(P("merged")));
+  ASSERT_EQ(0, Apply(P("basis"), P("merged"), P("out2")));
+  EXPECT_EQ("abcHELLO", ReadFile(P("out2")));
+}
+
+TEST(ReuseIntervalsTest, OverlapsLeaveTheLongerAndTrimTheShorter) {
+  struct Step {
+    uint64_t start, length, new_offset;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Step> want;
+  };
+  const Case cases[] = {
+      {"disjoint, out of order", {{50, 10, 0}, {0, 10, 10}}, {{0, 10, 10}, {50, 10, 0}}},
+      {"second overlaps the tail of an equal first", {{0, 100, 0}, {50, 100, 100}}, {{0, 100, 0}, {100, 50, 150}}},
+      {"inside the first", {{0, 100, 0}, {10, 20, 500}}, {{0, 100, 0}}},
+      {"same start, longer, swallows the rest", {{0, 100, 0}, {100, 50, 7}, {0, 300, 900}}, {{0, 300, 900}}},
+      {"shorter first loses its tail", {{0, 10, 0}, {5, 100, 40}}, {{0, 5, 0}, {5, 100, 40}}},
+      {"longer new trims its successor", {{40, 20, 0}, {10, 40, 100}}, {{10, 40, 100}, {50, 10, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReuseIntervals list;
+    for (const Step& s : c.steps) list.Insert(s.start, s.length, s.new_offset);
+    ASSERT_EQ(c.want.size(), list.intervals().size());
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(c.want[i].start, list.intervals()[i].start);
+      EXPECT_EQ(c.want[i].length, list.intervals()[i].length);
+      EXPECT_EQ(c.want[i].new_offset, list.intervals()[i].new_offset);
+    }
+  }
+}
+
+TEST_F(DeltaFileReaderTest, ReversePatchOfOverlappingCopiesRestoresTheBasis) {
+  WriteFile(P("basis"), "0123456789ABCDEF");
+  // New: "012345" "3456789" "zz" "CD"; basis 3..5 is used twice.
+  WriteFile(P("patch"), PatchBuilder().Copy(0, 6).Copy(3, 7).Literal("zz").Copy(12, 2).End());
+  ASSERT_EQ(0, Apply(P("basis"), P("patch"), P("new"), P("reverse")));
+  EXPECT_EQ("0123453456789zzCD", ReadFile(P("new")));
+  // The longer copy (3..9 at 6) survives; the first loses its last 3 bytes.
+  EXPECT_EQ(PatchBuilder().Copy(0, 3).Copy(6, 7).Literal("AB").Copy(15, 2).Literal("EF").End(),
+            ReadFile(P("reverse")));
+  ASSERT_EQ(0, Apply(P("new"), P("reverse"), P("back")));
+  EXPECT_EQ("0123456789ABCDEF", ReadFile(P("back")));
+}
+
+TEST_F(DeltaFileReaderTest, ReversePatchFailureIsTheResult) {
+  WriteFile(P("basis"), "abc");
+  WriteFile(P("patch"), PatchBuilder().Copy(0, 3).End());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kIoError, Apply(P("basis"), P("patch"), P("out"), P("no/dir/reverse")));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("): fd_open_write: No such file or directory (2)\n")) << err;
+}
+
+}  // namespace
+}  // namespace delta

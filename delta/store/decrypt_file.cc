@@ -1,0 +1,113 @@
+#include "delta/store/decrypt_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "cat/buffered_io.h"
+#include "cat/encrypt_io.h"
+#include "cat/io_error.h"
+#include "delta/store/enc_io_controller.h"
+#include "fsutil/logger.h"
+
+namespace {
+
+constexpr size_t kCopyStep = 16384;
+constexpr char kComponent[] = "store_file_util_debug";
+
+// Closes a descriptor on every way out.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : m_fd(fd) {}
+  ~ScopedFd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+int32_t StatusFromWriteError(int io_error) {
+  if (io_error == cat::kIONoSpace) return kFileOpNoSpace;
+  if (io_error == cat::kIOFileTooLarge) return kFileOpFileTooLarge;
+  return kFileOpFailed;
+}
+
+// The copy itself, from attached IO objects. 0 or -1 with status->error set.
+int CopyThrough(FileOpStatus* status, cat::BufferedIO* reader, cat::BufferedIO* writer, cat::EncryptIO* encrypter,
+                bool encrypt, const std::string& source, const std::string& destination) {
+  std::vector<char> buffer(kCopyStep);
+  for (;;) {
+    ssize_t n = reader->Read(buffer.data(), buffer.size());
+    if (reader->error() != cat::kIONoError || n < 0) {
+      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Failed to read from '%s'\n", source.c_str());
+      return -1;
+    }
+    if (n == 0) break;
+    (void)writer->Write(buffer.data(), static_cast<size_t>(n));  // a short write shows in the error
+    if (writer->error() != cat::kIONoError) {
+      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Failed to write to '%s'\n", destination.c_str());
+      status->error = StatusFromWriteError(writer->error());
+      return -1;
+    }
+  }
+  const int end_rc = encrypt ? encrypter->FinishEncryption() : writer->Flush();
+  if (writer->error() != cat::kIONoError || end_rc != 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): File to handle encrypt file.\n");
+    status->error = StatusFromWriteError(writer->error());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DecryptFile(FileOpStatus* status, const std::string& source, const std::string& destination,
+                const std::string& key, bool encrypt) {
+  status->error = kFileOpFailed;
+  TESS_DEBUG(kComponent, "[DEBUG] store-file-util(%d): %s file from %s to %s\n", encrypt ? "Encrypt" : "Decrypt",
+             source.c_str(), destination.c_str());
+  ScopedFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot open source file %s.\n", source.c_str());
+    return -1;
+  }
+  ScopedFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.get() < 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot open destination file %s.\n", destination.c_str());
+    return -1;
+  }
+  cat::File source_file(in.get());
+  cat::File destination_file(out.get());
+  EncIOController controller(status->cancel);
+  cat::EncryptIO cipher_io;
+  cat::BufferedIO plain_io;
+  cat::BufferedIO* reader = encrypt ? &plain_io : &cipher_io;
+  cat::BufferedIO* writer = encrypt ? static_cast<cat::BufferedIO*>(&cipher_io) : &plain_io;
+  reader->SetController(&controller);
+  writer->SetController(&controller);
+
+  int rc = -1;
+  if (cipher_io.SetKey(key, cat::kContainerIV) != 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot set up the cipher for %s.\n", source.c_str());
+  } else if (reader->Attach(&source_file) != 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot load from file to EncryptIO.\n");
+  } else if (writer->Attach(&destination_file) != 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot load from file to BufferIO.\n");
+  } else {
+    rc = CopyThrough(status, reader, writer, &cipher_io, encrypt, source, destination);
+  }
+  reader->Close();
+  writer->Close();
+  if (rc == 0) {
+    status->error = kFileOpOk;
+  } else {
+    (void)unlink(destination.c_str());  // best effort; the failure is already reported
+  }
+  TESS_DEBUG(kComponent, "[DEBUG] store-file-util(%d): Done for the En/Decryption.\n");
+  return rc;
+}

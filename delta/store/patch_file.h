@@ -1,0 +1,20 @@
+// PatchFile: rebuilds one version's content from its stored basis and patch
+// chain into a new plain file in a temporary folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "delta/store/file_op_status.h"
+
+// `patches` as the version database lists them: the patch that applies to
+// the basis last. With a non-empty `key` the basis and the patches are
+// containers, deciphered into `tmp_folder` first. Puts the new content
+// file's path into `*result` and returns 0, or returns -1 with
+// status->error kFileOpNoSpace when the folder ran out of space (else
+// kFileOpFailed, or kFileOpFileTooLarge from deciphering). Every file made on
+// the side is removed on every return, the result on failure. `*md4_hex`, when
+// given, receives the MD4 of the rebuilt content as 32 lowercase hex digits.
+[[nodiscard]] int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<std::string>& patches,
+                            const std::string& key, const std::string& tmp_folder, std::string* result,
+                            std::string* md4_hex = nullptr);

@@ -1,0 +1,147 @@
+#include "delta/store/patch_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "delta/store/decrypt_file.h"
+#include "delta/store/merge_deltas.h"
+#include "delta/store/store_test_util.h"
+
+namespace {
+
+using store_test::CapturedLog;
+using store_test::ListNames;
+using store_test::OpensslEnc;
+using store_test::ShareKey;
+using testing_util::ReadFile;
+using testing_util::RunCommand;
+using testing_util::SandboxRoot;
+using testing_util::ScopedTmpfs;
+using testing_util::WriteFile;
+
+// Four versions v0..v3 of a file and the rdiff patches P0 (v0 -> v1), P1
+// and P2, stored plain in "plain/" and as containers in "enc/".
+class PatchFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, mkdir(Path("plain").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(Path("enc").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(Path("tmp").c_str(), 0755));
+    std::string content = testing_util::RandomBytes(1048576, 1);
+    for (int v = 0; v < 4; ++v) {
+      versions.push_back(content);
+      WriteFile(Path("v" + std::to_string(v)), content);
+      // The next version: an edit in the middle, a new tail, a cut head.
+      content.replace(100000 * (v + 1), 3000, testing_util::RandomBytes(5000, 10 + v));
+      content += testing_util::RandomBytes(777, 20 + v);
+      content.erase(0, 4096);
+    }
+    Store("basis", Path("v0"));
+    for (int p = 0; p < 3; ++p) {
+      const std::string n = std::to_string(p);
+      ASSERT_EQ(0, RunCommand("rdiff signature " + Path("v" + n) + " " + Path("sig" + n)));
+      ASSERT_EQ(0, RunCommand("rdiff delta " + Path("sig" + n) + " " + Path("v" + std::to_string(p + 1)) + " " +
+                              Path("p" + n)));
+      Store("P" + n, Path("p" + n));
+    }
+  }
+
+  void Store(const std::string& name, const std::string& plain) {
+    ASSERT_EQ(0, RunCommand("cp " + plain + " " + Path("plain/" + name)));
+    ASSERT_EQ(0, OpensslEnc(true, ShareKey(), plain, Path("enc/" + name)));
+  }
+
+  std::string Path(const std::string& name) const { return root.Path(name); }
+  // The database's order: the patch that applies to the basis last.
+  std::vector<std::string> Chain(const std::string& folder, int newest) const {
+    std::vector<std::string> list;
+    for (int p = newest; p >= 0; --p) list.push_back(Path(folder + "/P" + std::to_string(p)));
+    return list;
+  }
+
+  SandboxRoot root;
+  CapturedLog log{root.Path("store.log"), root.Path("levels.conf")};
+  std::vector<std::string> versions;
+  FileOpStatus status;
+};
+
+TEST_F(PatchFileTest, RebuildsEveryVersionPlainAndEncrypted) {
+  for (const char* folder : {"plain", "enc"}) {
+    const std::string key = std::string(folder) == "enc" ? ShareKey() : "";
+    for (int newest = -1; newest < 3; ++newest) {
+      SCOPED_TRACE(std::string(folder) + " up to P" + std::to_string(newest));
+      std::string result;
+      ASSERT_EQ(0, PatchFile(&status, Path(std::string(folder) + "/basis"), Chain(folder, newest), key, Path("tmp"),
+                             &result));
+      EXPECT_EQ(kFileOpOk, status.error);
+      EXPECT_TRUE(versions[newest + 1] == ReadFile(result));
+      // Only the result is left: no deciphered copy, no merged patch.
+      EXPECT_EQ(std::vector<std::string>{result.substr(Path("tmp/").size())}, ListNames(Path("tmp")));
+      ASSERT_EQ(0, unlink(result.c_str()));
+    }
+  }
+}
+
+TEST_F(PatchFileTest, ChainIsMergedFromTheEndOfTheList) {
+  std::string merged;
+  ASSERT_EQ(0, MergeDeltas(&status, {Path("plain/P0"), Path("plain/P1"), Path("plain/P2")}, "", Path("tmp"), &merged));
+  ASSERT_EQ(0, RunCommand("rdiff patch " + Path("v0") + " " + merged + " " + Path("by-rdiff")));
+  EXPECT_TRUE(versions[3] == ReadFile(Path("by-rdiff")));
+}
+
+TEST_F(PatchFileTest, FailuresLeaveNothingInTheTemporaryFolder) {
+  // A patch whose copies reach past the end of the 1 MiB basis.
+  WriteFile(Path("big"), testing_util::RandomBytes(2 * 1048576, 9));
+  ASSERT_EQ(0, RunCommand("rdiff signature " + Path("big") + " " + Path("sig-big")));
+  ASSERT_EQ(0, RunCommand("rdiff delta " + Path("sig-big") + " " + Path("big") + " " + Path("plain/Pfar")));
+  ASSERT_EQ(0, OpensslEnc(true, ShareKey(), Path("plain/Pfar"), Path("enc/Pfar")));
+  WriteFile(Path("enc/Pjunk"), testing_util::RandomBytes(4096, 3));
+  struct Case { const char* name; std::string basis; std::vector<std::string> patches; std::string key; std::string message; };
+  const Case cases[] = {
+      {"basis under a wrong key", Path("enc/basis"), {}, std::string(64, 'k'), "PatchFile: DecryptFile ("},
+      {"patch not a container", Path("enc/basis"), {Path("enc/P1"), Path("enc/Pjunk"), Path("enc/P0")}, ShareKey(),
+       "MergeDeltas: DecryptFile ("},
+      {"plain patch not a delta", Path("plain/basis"), {Path("plain/basis")}, "", "MergeDeltas: mergeDeltas failed (-5)"},
+      {"copy past the basis", Path("enc/basis"), {Path("enc/Pfar")}, ShareKey(), "DeltaFileReader failed"},
+      {"missing basis", Path("enc/none"), {Path("enc/P0")}, ShareKey(), "Cannot open source file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string result = "unchanged";
+    EXPECT_EQ(-1, PatchFile(&status, c.basis, c.patches, c.key, Path("tmp"), &result));
+    EXPECT_EQ(kFileOpFailed, status.error);
+    EXPECT_EQ("unchanged", result);
+    EXPECT_TRUE(ListNames(Path("tmp")).empty());
+    EXPECT_TRUE(log.Has(c.message));
+  }
+}
+
+TEST_F(PatchFileTest, FullVolumeGivesNoSpaceWhereverItFills) {
+  struct Case { const char* name; size_t volume; bool encrypted; int newest; std::vector<std::string> messages; };
+  const Case cases[] = {
+      {"deciphering the basis", 512 * 1024, true, 2, {"Failed to write to '", "PatchFile: DecryptFile ("}},
+      {"copying the basis", 512 * 1024, false, -1, {"PatchFile: FSCopy failed.(", "): rc = -2"}},
+      {"merging the chain", 8 * 1024, false, 2, {"MergeDeltas: mergeDeltas failed (-2)", "PatchFile: MergeDeltas failed."}},
+      {"applying the merged patch", 1536 * 1024, true, 2,
+       {"': no free space left\n", "DeltaFileReader failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTmpfs volume(c.volume);
+    if (!volume.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const std::string folder = c.encrypted ? "enc" : "plain";
+    std::string result;
+    EXPECT_EQ(-1, PatchFile(&status, Path(folder + "/basis"), Chain(folder, c.newest),
+                            c.encrypted ? ShareKey() : "", volume.path(), &result));
+    EXPECT_EQ(kFileOpNoSpace, status.error);
+    EXPECT_TRUE(ListNames(volume.path()).empty());
+    const std::string text = log.Text();
+    size_t at = 0;
+    for (const std::string& m : c.messages) {
+      at = text.find(m, at);
+      EXPECT_NE(std::string::npos, at) << m;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// XioFile: logged system calls over one descriptor, and the write fault seam.
+#include "delta/xio_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "delta/xio_log.h"
+
+namespace delta {
+namespace {
+
+std::atomic<int> g_fail_countdown{0};
+std::atomic<int> g_fail_errno{0};
+std::atomic<bool> g_fail_fired{false};
+
+}  // namespace
+
+void xio_fail_nth_write(int nth, int err) {
+  g_fail_fired = false;
+  g_fail_errno = err;
+  g_fail_countdown = nth;
+}
+
+bool xio_fault_fired() { return g_fail_fired; }
+
+int xio_fault_take_write() {
+  int left = g_fail_countdown.load();
+  while (left > 0) {
+    if (g_fail_countdown.compare_exchange_weak(left, left - 1)) {
+      if (left == 1) {
+        g_fail_fired = true;
+        return g_fail_errno;
+      }
+      return 0;
+    }
+  }
+  return 0;
+}
+
+ssize_t fd_write_raw(int fd, const void* buf, size_t len) {
+  if (int err = xio_fault_take_write(); err != 0) {
+    errno = err;
+    return -1;
+  }
+  return ::write(fd, buf, len);
+}
+
+int XioFile::fd_open_read(const char* path) {
+  (void)close();
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  if (fd < 0) {
+    XIO_LOG_ERRNO("open");
+    return -1;
+  }
+  m_fd = fd;
+  return 0;
+}
+
+int XioFile::fd_open_write(const char* path) {
+  (void)close();
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_LARGEFILE, 0644);
+  if (fd < 0) {
+    XIO_LOG_ERRNO("open");
+    return -1;
+  }
+  m_fd = fd;
+  return 0;
+}
+
+ssize_t XioFile::fd_read(void* buf, size_t len) {
+  ssize_t n;
+  do {
+    n = ::read(m_fd, buf, len);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) XIO_LOG_ERRNO("read");
+  return n;
+}
+
+ssize_t XioFile::fd_write(const void* buf, size_t len) { return fd_write_raw(m_fd, buf, len); }
+
+int XioFile::fd_seek(uint64_t offset) {
+  if (::lseek64(m_fd, static_cast<off64_t>(offset), SEEK_SET) < 0) {
+    XIO_LOG_ERRNO("lseek");
+    return -1;
+  }
+  return 0;
+}
+
+int XioFile::fd_stat(uint64_t* size) {
+  struct stat64 st;
+  if (::fstat64(m_fd, &st) != 0) {
+    XIO_LOG_ERRNO("fstat");
+    return -1;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int XioFile::fsync() {
+  if (m_fd < 0) return -1;
+  if (::fsync(m_fd) != 0) {
+    XIO_LOG_ERRNO("fsync");
+    return -1;
+  }
+  return 0;
+}
+
+int XioFile::close() {
+  if (m_fd < 0) return 0;
+  int rc = ::close(m_fd);
+  m_fd = -1;
+  return rc;
+}
+
+}  // namespace delta

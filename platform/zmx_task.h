@@ -1,0 +1,73 @@
+// Background-task records: one JSON object per record at
+// PlatformPath("/run/zmx-task/<owner>/<id>.json"), one member per property.
+// Every store replaces the file atomically (a temporary file in the same
+// folder, then rename) under an exclusive flock of the owner's folder, so a
+// reader never sees half a record and concurrent writers lose no property.
+#pragma once
+
+#include <json/json.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace ZMX {
+
+class Task {
+ public:
+  // The property that setCreatePid writes.
+  static constexpr const char kCreatePidProperty[] = "create_pid";
+
+  // Opens the record of `owner` and `id`. Owners and ids are single path
+  // components (no "/", not "." or ".."); with any other the object is
+  // invalid and has no properties.
+  Task(std::string owner, std::string id);
+
+  // Creates (or empties) the record with the properties of `properties`, a
+  // JSON object. Returns 0, or -1 for a bad owner or id, a non-object or a
+  // failed store.
+  [[nodiscard]] static int Create(const std::string& owner, const std::string& id, const Json::Value& properties);
+  // Removes the record. 0, or -1 when it did not exist or could not be removed.
+  [[nodiscard]] static int Remove(const std::string& owner, const std::string& id);
+
+  bool isValid() const { return m_valid; }
+  // Whether the stored record exists.
+  bool exists() const;
+
+  // Reads the record anew (and sees changes staged since beginUpdate).
+  bool hasProperty(const std::string& name) const;
+  // The property's value, or a null value when absent.
+  Json::Value getProperty(const std::string& name) const;
+  // Every property as one JSON object (empty for a missing record).
+  Json::Value getProperties() const;
+
+  // Replaces one property and stores the record at once, or stages the
+  // change inside a beginUpdate/endUpdate bracket. False when the record
+  // does not exist or could not be stored.
+  bool setProperty(const std::string& name, const Json::Value& value);
+  // Records the process that works on the task (property "create_pid").
+  bool setCreatePid(pid_t pid);
+
+  // Brackets a group of changes that endUpdate stores in one replacement;
+  // endUpdate returns true when they were stored (also for an empty group).
+  void beginUpdate();
+  bool endUpdate();
+
+ private:
+  std::string RecordPath() const;
+  // Applies `changes` to the stored record under the folder lock.
+  bool Store(const std::map<std::string, Json::Value>& changes) const;
+
+  std::string m_owner;
+  std::string m_id;
+  bool m_valid = false;
+  bool m_in_update = false;
+  std::map<std::string, Json::Value> m_pending;
+};
+
+// Parses the text of a stored record. Returns 0 with `*out` a JSON object, or
+// -1 when the text is not one JSON object.
+[[nodiscard]] int ParseTaskRecord(std::string_view text, Json::Value* out);
+
+}  // namespace ZMX

@@ -1,0 +1,135 @@
+#include "platform/zmx_task.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/testing/sandbox.h"
+
+namespace {
+
+using testing_util::Exists;
+using testing_util::SandboxRoot;
+
+Json::Value Data(int n) {
+  Json::Value data(Json::objectValue);
+  data["current"] = n;
+  data["fill"] = std::string(static_cast<size_t>(1000 + (n % 7) * 3000), static_cast<char>('a' + n % 26));
+  return data;
+}
+
+TEST(ZmxTaskTest, MissingRecordHasNoPropertiesAndTakesNoWrites) {
+  SandboxRoot root;
+  ZMX::Task task("admin", "vesk_restore_progress");
+  EXPECT_TRUE(task.isValid());
+  EXPECT_FALSE(task.hasProperty("data"));
+  EXPECT_TRUE(task.getProperty("data").isNull());
+  EXPECT_FALSE(task.setProperty("error", Json::Value("x")));
+  task.beginUpdate();
+  EXPECT_TRUE(task.setCreatePid(getpid()));  // staged only
+  EXPECT_FALSE(task.endUpdate());
+  EXPECT_FALSE(Exists(root.Path("run/zmx-task/admin/vesk_restore_progress.json")));
+}
+
+TEST(ZmxTaskTest, PropertiesAreStoredAndKept) {
+  SandboxRoot root;
+  Json::Value initial(Json::objectValue);
+  initial["data"]["mine"] = "kept";
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "job", initial));
+  ZMX::Task task("admin", "job");
+  ASSERT_TRUE(task.hasProperty("data"));
+  Json::Value data = task.getProperty("data");
+  data["total"] = 4u;
+  task.beginUpdate();
+  EXPECT_TRUE(task.setCreatePid(1234));
+  EXPECT_TRUE(task.setProperty("data", data));
+  EXPECT_EQ(4u, task.getProperty("data")["total"].asUInt());  // staged changes are visible
+  ZMX::Task other("admin", "job");
+  EXPECT_FALSE(other.getProperty("data").isMember("total"));  // not stored yet
+  EXPECT_TRUE(task.endUpdate());
+  EXPECT_EQ(1234, other.getProperty("create_pid").asInt());
+  EXPECT_EQ("kept", other.getProperty("data")["mine"].asString());
+  // A second writer's property is not lost by the first one's store.
+  EXPECT_TRUE(other.setProperty("error", Json::Value("err_sys")));
+  EXPECT_TRUE(task.setProperty("data", Data(2)));
+  const Json::Value all = ZMX::Task("admin", "job").getProperties();
+  EXPECT_EQ("err_sys", all["error"].asString());
+  EXPECT_EQ(2, all["data"]["current"].asInt());
+  ASSERT_EQ(0, ZMX::Task::Remove("admin", "job"));
+  EXPECT_FALSE(task.hasProperty("data"));
+  EXPECT_EQ(-1, ZMX::Task::Remove("admin", "job"));
+}
+
+TEST(ZmxTaskTest, OwnersAndIdsAreSinglePathComponents) {
+  SandboxRoot root;
+  const char* bad[] = {"..", ".", "", "a/b", "../admin"};
+  for (const char* name : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(-1, ZMX::Task::Create(name, "job", Json::Value(Json::objectValue)));
+    EXPECT_EQ(-1, ZMX::Task::Create("admin", name, Json::Value(Json::objectValue)));
+    EXPECT_FALSE(ZMX::Task(name, "job").isValid());
+    EXPECT_FALSE(ZMX::Task("admin", name).isValid());
+  }
+  EXPECT_EQ(-1, ZMX::Task::Create("admin", "job", Json::Value(3)));
+}
+
+TEST(ZmxTaskTest, DeeplyNestedRecordIsRejectedNotThrown) {
+  Json::Value out;
+  EXPECT_EQ(-1, ZMX::ParseTaskRecord("{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}", &out));
+  EXPECT_EQ(-1, ZMX::ParseTaskRecord("[1]", &out));
+  EXPECT_EQ(0, ZMX::ParseTaskRecord("{\"a\":[[[1]]]}", &out));
+}
+
+TEST(ZmxTaskTest, MalformedRecordReadsAsEmpty) {
+  SandboxRoot root;
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "job", Json::Value(Json::objectValue)));
+  testing_util::WriteFile(root.Path("run/zmx-task/admin/job.json"), "{\"data\": ");
+  ZMX::Task task("admin", "job");
+  EXPECT_FALSE(task.hasProperty("data"));
+  EXPECT_TRUE(task.setProperty("data", Data(1)));  // the record is rewritten whole
+  EXPECT_EQ(1, task.getProperty("data")["current"].asInt());
+}
+
+// One process rewrites the record while this one reads it: every read sees a
+// whole record, never a torn or empty one.
+TEST(ZmxTaskTest, ReaderNeverSeesHalfARecord) {
+  SandboxRoot root;
+  Json::Value initial(Json::objectValue);
+  initial["data"] = Data(0);
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "race", initial));
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ZMX::Task task("admin", "race");
+    for (int n = 1; n <= 400; ++n) {
+      if (!task.setProperty("data", Data(n))) _exit(1);
+    }
+    _exit(0);
+  }
+  const std::string path = root.Path("run/zmx-task/admin/race.json");
+  int reads = 0;
+  int bad = 0;
+  for (;;) {
+    const std::string text = testing_util::ReadFile(path);
+    Json::Value record;
+    ++reads;
+    if (ZMX::ParseTaskRecord(text, &record) != 0) {
+      ++bad;
+    } else {
+      const Json::Value data = record["data"];
+      const int n = data["current"].asInt();
+      if (data != Data(n)) ++bad;
+    }
+    int status = 0;
+    const pid_t done = waitpid(writer, &status, WNOHANG);
+    if (done == writer) {
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(0, WEXITSTATUS(status));
+      break;
+    }
+  }
+  EXPECT_EQ(0, bad) << "of " << reads << " reads";
+  EXPECT_EQ(400, ZMX::Task("admin", "race").getProperty("data")["current"].asInt());
+}
+
+}  // namespace
