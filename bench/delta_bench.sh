@@ -6,7 +6,8 @@
 # as a ratio to its peer. Every result is compared byte for byte.
 #
 # Environment: TESSARINE_BUILD (build folder holding tools/vesk), VESK (the
-# vesk binary, overrides), BENCH_MIB (file size), BENCH_DIR (work folder).
+# vesk binary, overrides), BENCH_MIB (file size), BENCH_DIR (work folder),
+# REPEAT (runs per figure; the best wall time counts).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 vesk=${VESK:-${TESSARINE_BUILD:?set TESSARINE_BUILD or VESK}/tools/vesk}
@@ -20,16 +21,25 @@ cd "$work"
 echo "generating $mib MiB x 11 versions in $work"
 python3 "$here/delta_gen.py" "$work" "$mib" 10 7
 
-# run NAME COMMAND...: runs once, records "seconds kib" in $work/NAME.t
+# run NAME COMMAND...: runs $REPEAT times (default 3), records the best wall
+# time and the largest peak memory as "seconds kib" in $work/NAME.t. The
+# command's output files are left from its last run.
 run() {
   local name=$1
   shift
-  sync
-  /usr/bin/time -f "%e %M" -o "$name.t" "$@" >/dev/null 2>"$name.err" || {
-    echo "$name failed:" >&2
-    cat "$name.err" >&2
-    exit 1
-  }
+  local best="" peak=0
+  for _ in $(seq 1 "${REPEAT:-3}"); do
+    sync
+    /usr/bin/time -f "%e %M" -o "$name.one" "$@" >/dev/null 2>"$name.err" || {
+      echo "$name failed:" >&2
+      cat "$name.err" >&2
+      exit 1
+    }
+    read -r s k <"$name.one"
+    if [[ -z $best ]] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+    ((k > peak)) && peak=$k
+  done
+  echo "$best $peak" >"$name.t"
 }
 secs() { cut -d' ' -f1 "$1.t"; }
 kib() { cut -d' ' -f2 "$1.t"; }
@@ -52,8 +62,9 @@ run delta_ours "$vesk" delta delta sig.rdiff v1 delta.ours
 run delta_rdiff rdiff -f delta sig.rdiff v1 delta.rdiff
 rdiff -f patch v0 delta.ours check1 && same check1 v1 && rm -f check1
 
-run patch_ours "$vesk" delta patch v0 delta.rdiff out.ours
-run patch_rdiff rdiff -f patch v0 delta.rdiff out.rdiff
+# Outputs are removed before each run: replacing a large file costs its removal.
+run patch_ours bash -c 'rm -f out.ours && exec "$0" delta patch v0 delta.rdiff out.ours' "$vesk"
+run patch_rdiff bash -c 'rm -f out.rdiff && exec rdiff -f patch v0 delta.rdiff out.rdiff' 
 same out.ours v1
 same out.rdiff v1
 rm -f out.ours out.rdiff
@@ -65,11 +76,12 @@ for i in $(seq 1 10); do
 done
 rm -f s.tmp
 chain=$(for i in $(seq 1 10); do printf 'd%d ' "$i"; done)
-run chain_ours "$vesk" delta patch v0 $chain chain.ours
+run chain_ours bash -c 'rm -f chain.ours && exec "$0" delta patch v0 "$@" chain.ours' "$vesk" $chain
 same chain.ours v10
 rm -f chain.ours
 cat >chain_rdiff.sh <<'SH'
 set -e
+rm -f chain.rdiff
 cur=v0
 for i in $(seq 1 10); do rdiff -f patch "$cur" "d$i" "seq$i"; [ "$cur" = v0 ] || rm -f "$cur"; cur="seq$i"; done
 mv "$cur" chain.rdiff
@@ -77,7 +89,7 @@ SH
 run chain_rdiff bash chain_rdiff.sh
 same chain.rdiff v10
 rm -f chain.rdiff
-run chain_cp cp v10 chain.cp
+run chain_cp bash -c 'rm -f chain.cp && cp v10 chain.cp' 
 rm -f chain.cp
 
 echo

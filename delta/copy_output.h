@@ -21,12 +21,23 @@ class CopyOutput : public ContentOutput {
   int Flush() override;
   // Closes the destination and clears the path. 0.
   int Finish() override;
+
+  // Results of CopyRange besides 0 and -1.
+  static constexpr int kRangeUnsupported = 1;  // nothing copied; use Write and Flush
+  static constexpr int kSourceEnded = 2;       // `source` ended first; *copied bytes went out
+  // Appends `length` bytes of `source` from `offset` inside the kernel,
+  // without passing them through memory. 0, kRangeUnsupported,
+  // kSourceEnded, or -1 with errno when writing failed.
+  [[nodiscard]] int CopyRange(XioFile* source, uint64_t offset, size_t length, size_t* copied);
   const std::string& path() const { return m_path; }
 
  private:
   std::string m_path;
   XioFile m_file;
   XioRequest m_request;
+  uint64_t m_size = 0;     // bytes on file so far
+  size_t m_pending = 0;    // bytes of the write in flight
+  bool m_append = true;    // append mode is on (asynchronous writes need it)
 };
 
 }  // namespace delta

@@ -30,6 +30,7 @@ class DeltaFileReader : public FileReader {
  private:
   int Apply(uint8_t* buffer);
   int CopyFromBasis(const DeltaCommand& c, uint8_t* buffer);
+  int CopyFromBasisInKernel(CopyOutput* out, const DeltaCommand& c, uint64_t* done);
   int CopyLiteral(const DeltaCommand& c, uint8_t* buffer);
 
   std::string m_basis_path;
@@ -40,6 +41,7 @@ class DeltaFileReader : public FileReader {
   XioStream m_stream;
   uint64_t m_position = 0;
   DeltaCommandList m_commands;
+  bool m_kernel_copies = true;  // until the file systems refuse a range copy
 };
 
 }  // namespace delta

@@ -32,11 +32,14 @@ using testing_util::WriteFile;
 class DeltaFileReaderTest : public testing::Test {
  protected:
   std::string P(const std::string& name) { return m_root.Path(name); }
+  // With one copy output basis ranges are copied inside the kernel; with a
+  // second one (`twin`) they pass through memory.
   int Apply(const std::string& basis_path, const std::string& patch_path, const std::string& out,
-            const std::string& reverse = "") {
+            const std::string& reverse = "", const std::string& twin = "") {
     DeltaFileReader reader;
     reader.SetFiles(basis_path, patch_path);
     reader.AddCopyOutput(out);
+    if (!twin.empty()) reader.AddCopyOutput(twin);
     if (!reverse.empty()) reader.SetReversePatch(reverse);
     return reader.Read();
   }
@@ -68,20 +71,42 @@ TEST_F(DeltaFileReaderTest, BrokenPatchesGiveTheirCodeAndMessage) {
       {"copy starting past the end", PatchBuilder().Copy(100, 1).End(), kIoError,
        "): fd_read: length = 1, return code = 0\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFile(P("patch"), c.patch);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(c.want, Apply(P("basis"), P("patch"), P("out")));
-    std::string err = testing::internal::GetCapturedStderr();
-    if (*c.message) {
-      EXPECT_EQ(0u, err.find("api (")) << err;
-      EXPECT_NE(std::string::npos, err.find(c.message)) << err;
-    } else {
-      EXPECT_EQ("", err);
-      EXPECT_EQ("", ReadFile(P("out")));
+  for (const char* twin : {"", "twin"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (*twin ? " with two outputs" : ""));
+      WriteFile(P("patch"), c.patch);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(c.want, Apply(P("basis"), P("patch"), P("out"), "", *twin ? P(twin) : ""));
+      std::string err = testing::internal::GetCapturedStderr();
+      if (*c.message) {
+        EXPECT_EQ(0u, err.find("api (")) << err;
+        EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+      } else {
+        EXPECT_EQ("", err);
+        EXPECT_EQ("", ReadFile(P("out")));
+      }
     }
   }
+}
+
+TEST_F(DeltaFileReaderTest, CopiesThroughMemoryAndInKernelGiveTheSameBytes) {
+  const std::string basis = RandomBytes(3 * 1048576 + 11, 6);
+  WriteFile(P("basis"), basis);
+  const std::string lit = RandomBytes(1048576 + 5, 7);
+  WriteFile(P("patch"), PatchBuilder()
+                            .Copy(1048570, 2 * 1048576)
+                            .Literal(lit)
+                            .Copy(0, 10)
+                            .Literal("tail")
+                            .Copy(3 * 1048576, 11)
+                            .End());
+  const std::string want = basis.substr(1048570, 2 * 1048576) + lit + basis.substr(0, 10) + "tail" +
+                           basis.substr(3 * 1048576, 11);
+  ASSERT_EQ(0, Apply(P("basis"), P("patch"), P("one")));
+  EXPECT_TRUE(ReadFile(P("one")) == want);
+  ASSERT_EQ(0, Apply(P("basis"), P("patch"), P("a"), "", P("b")));
+  EXPECT_TRUE(ReadFile(P("a")) == want);
+  EXPECT_TRUE(ReadFile(P("b")) == want);
 }
 
 TEST_F(DeltaFileReaderTest, MissingArgumentsAndFiles) {

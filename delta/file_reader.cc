@@ -26,6 +26,10 @@ void FileReader::SetDeltaOutput(const std::string& delta_path, const std::string
 
 bool FileReader::HasOutputs() const { return !m_copies.empty() || m_digest || m_signature || m_delta; }
 
+CopyOutput* FileReader::SoleCopyOutput() const {
+  return m_copies.size() == 1 && !m_digest && !m_signature && !m_delta ? m_copies[0].get() : nullptr;
+}
+
 template <typename Call>
 int FileReader::FanOut(Call call) {
   int rc = kOk;

@@ -45,6 +45,8 @@ class FileReader {
  protected:
   bool Cancelled() const { return m_cancel != nullptr && __atomic_load_n(m_cancel, __ATOMIC_RELAXED) != 0; }
   bool HasOutputs() const;
+  // The copy output when it is the reader's only output, else null.
+  CopyOutput* SoleCopyOutput() const;
   // Each call goes to the copy outputs in order (stopping with -4 when the
   // cancel flag is set, and at the first failure), then to the delta,
   // signature and digest outputs. 0, -4, or -3 when any output failed.

@@ -1,4 +1,6 @@
 // Tests of the plain and clone readers and of the output fan-out.
+#include <unistd.h>
+
 #include <string>
 
 #include "common/testing/sandbox.h"
@@ -136,6 +138,50 @@ TEST(ShadowCopyFileReaderTest, CloneTheFileSystemRefusesIsReported) {
   EXPECT_NE(std::string::npos, err.find("): Fail to clone file descriptor from '" + root.Path("src") + "' to '" +
                                         root.Path("t1") + "'\n"))
       << err;
+}
+
+// A small Btrfs file system on a loop device, for root with btrfs-progs.
+class ScopedBtrfs {
+ public:
+  explicit ScopedBtrfs(const SandboxRoot& root) : m_image(root.Path("btrfs.img")), m_path(root.Path("btrfs")) {
+    if (::geteuid() != 0 || testing_util::RunCommand("command -v mkfs.btrfs >/dev/null 2>&1") != 0) return;
+    m_mounted = testing_util::RunCommand("truncate -s 200M '" + m_image + "' && mkfs.btrfs -q '" + m_image +
+                                         "' >/dev/null 2>&1 && mkdir -p '" + m_path + "' && mount -o loop '" +
+                                         m_image + "' '" + m_path + "' 2>/dev/null") == 0;
+  }
+  ~ScopedBtrfs() {
+    if (m_mounted) (void)testing_util::RunCommand("umount '" + m_path + "'");
+  }
+  bool mounted() const { return m_mounted; }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_image, m_path;
+  bool m_mounted = false;
+};
+
+TEST(ShadowCopyFileReaderTest, ClonesShareTheSourceExtentsOnBtrfs) {
+  SandboxRoot root;
+  ScopedBtrfs fs(root);
+  if (!fs.mounted()) GTEST_SKIP() << "needs root, btrfs-progs and a loop device to mount a Btrfs";
+  const std::string content = RandomBytes(3 * 1048576 + 5, 10);
+  WriteFile(fs.path() + "/src", content);
+  ShadowCopyFileReader reader;
+  std::string hex;
+  reader.SetSource(fs.path() + "/src");
+  reader.AddCloneTarget(fs.path() + "/t1");
+  reader.AddCloneTarget(fs.path() + "/t2");
+  reader.SetClone(true);
+  reader.SetDigestOutput(&hex);
+  ASSERT_EQ(0, reader.Read());
+  EXPECT_EQ(content.size(), reader.bytes_read());
+  EXPECT_EQ(32u, hex.size());
+  EXPECT_TRUE(ReadFile(fs.path() + "/t1") == content);
+  EXPECT_TRUE(ReadFile(fs.path() + "/t2") == content);
+  std::string extents;
+  if (testing_util::RunCommand("filefrag -v '" + fs.path() + "/t1' 2>/dev/null", &extents) == 0) {
+    EXPECT_NE(std::string::npos, extents.find("shared")) << extents;
+  }
 }
 
 }  // namespace

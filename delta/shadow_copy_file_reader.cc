@@ -25,7 +25,9 @@ struct CloneRangeArgs {
 
 int ShadowCopyFileReader::CloneTo(const std::string& target) {
   XioFile source, dest;
-  bool ok = source.fd_open_read(m_source.c_str()) == 0 && dest.fd_open_write(target.c_str()) == 0;
+  // The clone request refuses a destination in append mode.
+  bool ok = source.fd_open_read(m_source.c_str()) == 0 && dest.fd_open_write(target.c_str()) == 0 &&
+            dest.fd_set_append(false) == 0;
   if (ok) {
     CloneRangeArgs args{source.fd(), 0, 0, 0};
     ok = ::ioctl(dest.fd(), kCloneRangeRequest, &args) == 0;

@@ -99,6 +99,32 @@ int XioFile::fd_stat(uint64_t* size) {
   return 0;
 }
 
+int XioFile::fd_set_append(bool on) {
+  int flags = ::fcntl(m_fd, F_GETFL);
+  if (flags < 0 || ::fcntl(m_fd, F_SETFL, on ? (flags | O_APPEND) : (flags & ~O_APPEND)) != 0) {
+    XIO_LOG_ERRNO("fcntl");
+    return -1;
+  }
+  return 0;
+}
+
+ssize_t XioFile::fd_copy_range(XioFile* src, uint64_t* src_offset, uint64_t* dst_offset, size_t len) {
+  if (int err = xio_fault_take_write(); err != 0) {
+    errno = err;
+    return -1;
+  }
+  loff_t in = static_cast<loff_t>(*src_offset), out = static_cast<loff_t>(*dst_offset);
+  ssize_t n;
+  do {
+    n = ::copy_file_range(src->m_fd, &in, m_fd, &out, len, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    *src_offset = static_cast<uint64_t>(in);
+    *dst_offset = static_cast<uint64_t>(out);
+  }
+  return n;
+}
+
 int XioFile::fsync() {
   if (m_fd < 0) return -1;
   if (::fsync(m_fd) != 0) {

@@ -33,6 +33,13 @@ class XioFile {
   [[nodiscard]] int fd_stat(uint64_t* size);
   // Flushes the file to disk; -1 when not open. 0 or -1 (message "fsync").
   [[nodiscard]] int fsync();
+  // Turns append mode on or off (range copies need it off). 0 or -1 (message "fcntl").
+  [[nodiscard]] int fd_set_append(bool on);
+  // Copies up to `len` bytes from `src` at *src_offset to this file at
+  // *dst_offset inside the kernel; both offsets advance. Bytes copied, 0 at
+  // the end of `src`, or -1 with errno (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP
+  // when the file systems cannot do it). No message.
+  [[nodiscard]] ssize_t fd_copy_range(XioFile* src, uint64_t* src_offset, uint64_t* dst_offset, size_t len);
   // Closes when open; the close call's result, 0 when not open.
   int close();
   bool is_open() const { return m_fd >= 0; }
@@ -47,7 +54,7 @@ class XioFile {
 [[nodiscard]] ssize_t fd_write_raw(int fd, const void* buf, size_t len);
 
 // Test seam: the `nth` write from now (1 = the next one) through fd_write_raw
-// or an asynchronous submission fails with `err`. nth 0 disarms.
+// an asynchronous submission or a range copy fails with `err`. nth 0 disarms.
 void xio_fail_nth_write(int nth, int err);
 // True once the armed failure has been delivered.
 bool xio_fault_fired();

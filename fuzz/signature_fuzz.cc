@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "delta/delta_file_reader.h"
 #include "delta/delta_writer.h"
@@ -18,13 +20,18 @@
 namespace {
 
 const std::string& Folder() {
-  static const std::string folder = [] {
+  // Never destroyed, so the exit handler that removes it can still name it.
+  static const std::string* folder = [] {
     char pattern[] = "/tmp/signature-fuzz.XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) abort();
-    return std::string(made);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Folder(), ignored);
+    });
+    return new std::string(made);
   }();
-  return folder;
+  return *folder;
 }
 
 std::string Path(const char* name) { return Folder() + "/" + name; }
@@ -60,10 +67,22 @@ bool Feed(delta::ContentOutput* out, const std::string& content, size_t chunk) {
 
 }  // namespace
 
+// The library reports every failure on standard error; libFuzzer keeps its
+// own output and the sanitizer reports on a copy of it when asked to close
+// the target's standard error.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static char close_stderr[] = "-close_fd_mask=2";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, close_stderr);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > 8192) return 0;
-  static const bool quiet = freopen("/dev/null", "w", stderr) != nullptr;  // the library reports every failure
-  (void)quiet;
   const std::string input(reinterpret_cast<const char*>(data), size);
 
   // The raw input as a signature file.

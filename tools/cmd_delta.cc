@@ -1,5 +1,6 @@
 // `vesk delta`: signatures, deltas, patch application and merging of patch
 // chains, in files compatible with rdiff (MD4 strong sums, rsync rolling sum).
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,12 @@ std::string Reason(int code, int err) {
   }
 }
 
+std::string Join(const std::vector<std::string>& names) {
+  std::string all;
+  for (const std::string& n : names) all += (all.empty() ? "" : " ") + n;
+  return all;
+}
+
 int Fail(const std::string& subject, const std::string& reason) {
   std::fprintf(stderr, "vesk delta: %s: %s\n", subject.c_str(), reason.c_str());
   return 1;
@@ -126,31 +133,33 @@ class PendingOutput {
  public:
   explicit PendingOutput(const std::string& final_path) : m_final(final_path) {}
   ~PendingOutput() {
-    if (!m_path.empty()) (void)::unlink(m_path.c_str());  // best effort; the run already failed
+    if (m_folder.empty()) return;
+    (void)::unlink(m_path.c_str());  // best effort; the run already failed
+    (void)::rmdir(m_folder.c_str());
   }
-  // Reserves the temporary name. false with errno on failure.
+  // Makes a private folder beside the final path; the output is written
+  // inside it under a name nobody else can reach, and created by the writer
+  // itself (a new file, not an emptied one). false with errno on failure.
   bool Create() {
     std::string pattern = m_final + ".vesk-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(fd, 0644 & ~mask);
-    ::close(fd);
-    m_path = name.data();
+    if (::mkdtemp(name.data()) == nullptr) return false;
+    m_folder = name.data();
+    m_path = m_folder + "/part";
     return true;
   }
   const std::string& path() const { return m_path; }
   bool Commit() {
     if (::rename(m_path.c_str(), m_final.c_str()) != 0) return false;
-    m_path.clear();
+    (void)::rmdir(m_folder.c_str());  // empty now; a leftover folder harms nothing
+    m_folder.clear();
     return true;
   }
 
  private:
   std::string m_final;
+  std::string m_folder;
   std::string m_path;
 };
 
@@ -279,7 +288,7 @@ int RunPatch(const Args& args) {
   if (patches.size() > 1) {
     if (!merged.Create()) return Fail(output, std::strerror(errno));
     errno = 0;
-    if (int rc = Merge(patches, merged.path()); rc != 0) return Fail("merging the patches for " + output, Reason(rc, errno));
+    if (int rc = Merge(patches, merged.path()); rc != 0) return Fail("merging " + Join(patches) + " for " + output, Reason(rc, errno));
     patch = merged.path();
   }
   PendingOutput out(output);
@@ -293,7 +302,8 @@ int RunPatch(const Args& args) {
     reader.SetReversePatch(reverse.path());
   }
   errno = 0;
-  if (int rc = reader.Read(); rc != 0) return Fail(output, Reason(rc, errno));
+  if (int rc = reader.Read(); rc != 0)
+    return Fail("applying " + Join(patches) + " to " + basis + " for " + output, Reason(rc, errno));
   if (!out.Commit()) return Fail(output, std::strerror(errno));
   if (!args.reverse.empty() && !reverse.Commit()) return Fail(args.reverse, std::strerror(errno));
   return 0;
@@ -306,9 +316,52 @@ int RunMerge(const Args& args) {
   PendingOutput out(output);
   if (!out.Create()) return Fail(output, std::strerror(errno));
   errno = 0;
-  if (int rc = Merge(patches, out.path()); rc != 0) return Fail(output, Reason(rc, errno));
+  if (int rc = Merge(patches, out.path()); rc != 0) return Fail("merging " + Join(patches) + " into " + output, Reason(rc, errno));
   if (!out.Commit()) return Fail(output, std::strerror(errno));
   return 0;
+}
+
+// Runs `run` with standard error kept aside, so that a failure is reported
+// as one line: ours, with the library's last message appended as the detail.
+int RunWithOneLineReport(int (*run)(const Args&), const Args& args) {
+  std::fflush(stderr);
+  int saved = ::dup(STDERR_FILENO);
+  int capture = ::memfd_create("vesk-delta-stderr", MFD_CLOEXEC);
+  if (saved < 0 || capture < 0 || ::dup2(capture, STDERR_FILENO) < 0) {
+    if (saved >= 0) ::close(saved);
+    if (capture >= 0) ::close(capture);
+    return run(args);  // report as it comes
+  }
+  int rc = run(args);
+  std::fflush(stderr);
+  (void)::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  (void)::lseek(capture, 0, SEEK_SET);
+  while ((n = ::read(capture, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(capture);
+  if (rc == 0) return 0;
+  std::string ours, detail;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    if (line.rfind("vesk delta: ", 0) == 0) {
+      ours = line;
+    } else {
+      size_t tag = line.find("): ");  // "api (line): text" and the like
+      detail = tag == std::string::npos ? line : line.substr(tag + 3);
+    }
+  }
+  if (ours.empty()) ours = "vesk delta: failed";
+  if (!detail.empty()) ours += " (" + detail + ")";
+  std::fprintf(stderr, "%s\n", ours.c_str());
+  return rc;
 }
 
 struct Subcommand {
@@ -348,7 +401,7 @@ int RunDelta(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    return sub.run(args);
+    return RunWithOneLineReport(sub.run, args);
   }
   return Fail(name, "unknown subcommand (see 'vesk delta --help')");
 }

@@ -1,0 +1,29 @@
+// Opening and closing of the converter's streams.
+#include "macattr/stdio_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "fsutil/logger.h"
+
+StdioFile::~StdioFile() {
+  if (m_fp != nullptr) (void)std::fclose(m_fp);  // writers flush and check before this
+}
+
+int StdioFile::Open(const std::string& path, const char* mode) {
+  if (m_fp != nullptr) return -1;
+  FILE* fp = std::fopen(path.c_str(), mode);
+  if (fp == nullptr) {
+    TESS_ERROR("adouble_debug", "[ERROR] file-converter(%d): fopen(%s): %s\n", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  const int fd = fileno(fp);
+  if (fd < 0) {
+    TESS_ERROR("adouble_debug", "[ERROR] file-converter(%d): fileno(%s): %s\n", path.c_str(), std::strerror(errno));
+    (void)std::fclose(fp);
+    return -1;
+  }
+  m_fp = fp;
+  m_fd = fd;
+  return 0;
+}

@@ -1,0 +1,103 @@
+#include "restore/file_node.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "delta/store/store_file_util.h"
+#include "fsutil/file_op.h"
+#include "restore/item_name.h"
+#include "restore/node_tree.h"
+#include "restore/privilege.h"
+#include "restore/syslog_message.h"
+#include "restore/view_owner.h"
+
+namespace restore {
+namespace {
+
+using ull = unsigned long long;
+
+// Rebuilds the content of `version` into a new file in `parent`; `*result`
+// names it. The digest of the rebuilt bytes must be the one recorded at
+// commit, so that a damaged store never restores wrong bytes as success.
+int RebuildContent(const db::Version& version, const ViewOwner& owner, const std::string& parent,
+                   std::string* result) {
+  db::FileDBInterface store;
+  if (db::Manager::GetFileDB(version.store_uuid, store, false, "") < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d Failed to open file db with uuid %s\n", version.store_uuid.c_str());
+    return -1;
+  }
+  std::string basis;
+  std::vector<std::string> patches;
+  if (int rc = store.GetPatchFiles(version.content_id, &basis, &patches); rc < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: GetPatchFiles failed. (%d)\n", rc);
+    return -1;
+  }
+  store.Return();
+
+  FileOpStatus status;
+  std::string rebuilt;
+  std::string digest;
+  if (PatchFile(&status, basis, patches, owner.key, parent, &rebuilt, &digest) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: PatchFile failed.\n");
+    return status.error == -2 ? -2 : -1;
+  }
+  if (!version.md4.empty() && digest != version.md4) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: content of (%llu, %llu) does not match its digest\n",
+                   static_cast<ull>(version.node_id), static_cast<ull>(version.sync_id));
+    (void)unlink(rebuilt.c_str());
+    return -1;
+  }
+  *result = rebuilt;
+  return 0;
+}
+
+}  // namespace
+
+int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id, const std::string& parent,
+                    const std::string& name, int flags) {
+  const std::string full_path = parent + "/" + name;
+  if (!IsValidPath(full_path)) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: path traversal problem '%s'\n", full_path.c_str());
+    return -1;
+  }
+  db::Version version;
+  if (GetVersion(view, node_id, sync_id, &version) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Get node version failed (%llu, %llu)\n", static_cast<ull>(node_id),
+                   static_cast<ull>(sync_id));
+    return -1;
+  }
+  if (version.flags & db::kVersionFolder) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: not a file node (%llu, %llu)\n", static_cast<ull>(node_id),
+                   static_cast<ull>(sync_id));
+    return -1;
+  }
+  ViewOwner owner;
+  if (GetViewOwner(view, "PrepareFileNode", &owner) < 0) return -1;
+  if (access(parent.c_str(), F_OK) != 0 && FSMKDir(parent, true) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Failed to create folder '%s'\n", parent.c_str());
+    return -1;
+  }
+  std::string rebuilt;
+  if (int rc = RebuildContent(version, owner, parent, &rebuilt); rc < 0) return rc;
+  if (rename(rebuilt.c_str(), full_path.c_str()) != 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n", rebuilt.c_str(),
+                   full_path.c_str(), strerror(errno));
+    (void)unlink(rebuilt.c_str());
+    return -1;
+  }
+  int pending = -1;
+  if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
+    FileOpStatus status;
+    if (RestoreMacMetadata("PrepareFileNode", owner, version, parent, full_path, &status) == -2) pending = -2;
+  }
+  if (ApplyPrivilege(full_path, version) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Failed to ApplyPrivilege '%s'\n", parent.c_str());
+    return pending;
+  }
+  return 0;
+}
+
+}  // namespace restore

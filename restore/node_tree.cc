@@ -1,0 +1,213 @@
+#include "restore/node_tree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdlib>
+
+#include "restore/file_node.h"
+#include "restore/item_name.h"
+#include "restore/privilege.h"
+#include "restore/progress.h"
+#include "restore/syslog_message.h"
+#include "restore/view_owner.h"
+
+namespace restore {
+namespace {
+
+using ull = unsigned long long;
+
+// Folders get their times again once their subtree is complete: creating the
+// children changed them after ApplyPrivilege had set them.
+void RestoreFolderTimes(const std::string& path, const db::Version& version) {
+  struct utimbuf times;
+  times.actime = static_cast<time_t>(version.mtime);
+  times.modtime = static_cast<time_t>(version.mtime);
+  (void)utime(path.c_str(), &times);  // as ApplyPrivilege: times are best effort
+}
+
+uint64_t ParseId(const Json::Value& value) {
+  return value.isString() ? std::strtoull(value.asCString(), nullptr, 10) : 0;
+}
+
+}  // namespace
+
+int GetRestoreNodeCount(db::ViewDBInterface& view, uint64_t node_id, uint64_t* count) {
+  db::SearchNodeFilter filter;
+  filter.parent_id = node_id;
+  filter.whole_subtree = true;
+  filter.status_select = db::kSelectLive;
+  filter.type_select = db::kSelectFilesAndDirs;
+  uint64_t found = 0;
+  if (view.CountNode(filter, &found) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d Fail to get list node count for node: %llu.", static_cast<ull>(node_id));
+    return -1;
+  }
+  *count = found + 1;
+  return 0;
+}
+
+int PrepareNodes(db::ViewDBInterface& view, const std::string& folder, const Json::Value& nodes, int flags,
+                 ZMX::Task* task) {
+  NameCounter names;
+  for (const Json::Value& descriptor : nodes) {
+    const bool is_dir = descriptor["is_dir"].asBool();
+    std::string path = descriptor["path"].isString() ? descriptor["path"].asString() : "";
+    const std::string given_name = descriptor["name"].isString() ? descriptor["name"].asString() : "";
+    uint64_t node_id = 0;
+    if (descriptor["node_id"].isNull()) {
+      if (path.empty()) {
+        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Invalid parameter.\n");
+        return -1;
+      }
+      if (path.front() != '/') path.insert(0, "/");
+      db::Node node;
+      if (view.QueryNode(path, &node, 0) != 0) {
+        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: QueryNode(%s) failed", path.c_str());
+        return -1;
+      }
+      node_id = node.id;
+    } else {
+      node_id = ParseId(descriptor["node_id"]);
+    }
+    const uint64_t sync_id = ParseId(descriptor["sync_id"]);
+    const std::string name = names.Unique(given_name);
+
+    if (is_dir) {
+      db::Version version;
+      if (PrepareDirNode(view, node_id, sync_id, folder, name, flags, &version) < 0) return -1;
+      (void)IncreaseProgress(task);
+      const std::string path_here = folder + "/" + name;
+      const int rc = PrepareSubDirNodes(view, node_id, path_here, flags, task);
+      if (rc < 0) {
+        if (rc == -2) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
+        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Failed to PrepareSubDirNodes '%llu'.\n", static_cast<ull>(node_id));
+        return rc == -2 ? -2 : -1;
+      }
+      RestoreFolderTimes(path_here, version);
+    } else {
+      const int rc = PrepareFileNode(view, node_id, sync_id, folder, name, flags);
+      if (rc < 0) {
+        if (rc == -2) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
+        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Failed to PrepareFileNode '%llu'.\n", static_cast<ull>(node_id));
+        return rc == -2 ? -2 : -1;
+      }
+      (void)IncreaseProgress(task);
+    }
+  }
+  return 0;
+}
+
+int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::string& path, int flags,
+                       ZMX::Task* task) {
+  db::SearchNodeFilter filter;
+  filter.parent_id = node_id;
+  filter.whole_subtree = false;
+  filter.status_select = db::kSelectLive;
+  filter.type_select = db::kSelectFilesAndDirs;
+  filter.order_by = "mtime";
+  filter.order = db::kOrderAscending;
+  std::vector<db::Node> children;
+  if (view.SearchNode(filter, &children) != 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Fail to list sub nodes '%llu'\n", static_cast<ull>(node_id));
+    return -1;
+  }
+  NameCounter names;
+  for (const db::Node& child : children) {
+    const std::string name = names.Unique(child.name);
+    const auto child_id = static_cast<ull>(child.id);
+    if (child.attr & db::kNodeFolder) {
+      db::Version version;
+      if (PrepareDirNode(view, child.id, 0, path, name, flags, &version) < 0) {
+        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareDirNode '%llu'.\n", child_id);
+        return -1;
+      }
+      (void)IncreaseProgress(task);
+      const std::string child_path = path + "/" + name;
+      const int rc = PrepareSubDirNodes(view, child.id, child_path, flags, task);
+      if (rc < 0) {
+        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu': rc = %d\n", child_id, rc);
+        return rc == -2 ? -2 : -1;
+      }
+      RestoreFolderTimes(child_path, version);
+    } else {
+      const int rc = PrepareFileNode(view, child.id, 0, path, name, flags);
+      if (rc < 0) {
+        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareFileNode '%llu': rc = %d.\n", child_id, rc);
+        return rc == -2 ? -2 : -1;
+      }
+      (void)IncreaseProgress(task);
+    }
+  }
+  return 0;
+}
+
+int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id, const std::string& parent,
+                   const std::string& name, int flags, db::Version* chosen) {
+  const std::string full_path = parent + "/" + name;
+  if (!IsValidPath(full_path)) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: path traversal problem '%s'\n", full_path.c_str());
+    return -1;
+  }
+  db::Version version;
+  if (GetVersion(view, node_id, sync_id, &version) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Get node version failed (%llu, %llu)\n", static_cast<ull>(node_id),
+                   static_cast<ull>(sync_id));
+    return -1;
+  }
+  if ((version.flags & db::kVersionFolder) == 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: not a dir node (%llu, %llu)\n", static_cast<ull>(node_id),
+                   static_cast<ull>(sync_id));
+    return -1;
+  }
+  if (access(parent.c_str(), F_OK) != 0 && mkdir(parent.c_str(), 0755) != 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Failed to make @tmp at path (%s)\n", parent.c_str());
+    return -1;
+  }
+  if (CreateDirectory(full_path) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: CreateDirecotry failed (%s)\n", full_path.c_str());
+    return -1;
+  }
+  if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
+    ViewOwner owner;
+    if (GetViewOwner(view, "PrepareDirNode", &owner) < 0) return -1;
+    FileOpStatus status;
+    (void)RestoreMacMetadata("PrepareDirNode", owner, version, parent, full_path, &status);  // tolerated
+  }
+  if (ApplyPrivilege(full_path, version) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Failed to ApplyPrivilege '%s'\n", parent.c_str());
+    return -1;
+  }
+  if (chosen) *chosen = version;
+  return 0;
+}
+
+int GetVersion(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id, db::Version* version) {
+  if (sync_id != 0) {
+    if (view.OpenVersion(node_id, sync_id, version) < 0) {
+      RESTORE_SYSLOG(kUiUtil, "%s:%d GetVersion: OpenVersion(%llu, %llu) failed", static_cast<ull>(node_id),
+                     static_cast<ull>(sync_id));
+      return -1;
+    }
+    return 0;
+  }
+  std::vector<db::Version> versions;
+  if (view.ListVersion(node_id, &versions, 1) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d GetVersion: ListVersion Failed.\n");
+    return -1;
+  }
+  if (versions.empty()) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d GetVersion: versions empty.\n");
+    return -1;
+  }
+  if (versions.size() == 1 && (versions[0].flags & db::kVersionDeleted)) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d GetVersion: Only deleted version.\n");
+    return -1;
+  }
+  const db::Version& newest = versions.back();
+  *version = (newest.flags & db::kVersionDeleted) ? versions[versions.size() - 2] : newest;
+  return 0;
+}
+
+}  // namespace restore

@@ -1,0 +1,35 @@
+// Finishing restored items: folder creation, owner, mode, ACL and times from
+// the version record, Mac metadata as side files, and the final move of an
+// item with its side files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "restore/version_db/records.h"
+
+namespace restore {
+
+// The POSIX mode of a mode word in the portable encoding (one octal digit per
+// hexadecimal digit: 0x4755 is 04755); bits outside the twelve are ignored.
+uint32_t PortableModeToPosix(uint32_t stored);
+// The portable encoding of the twelve permission bits of a POSIX mode.
+uint32_t PosixModeToPortable(uint32_t mode);
+
+// Creates `path` with all its missing ancestors (mode 0777 less the umask,
+// each new folder owned by root). 0 when the whole path exists afterwards.
+[[nodiscard]] int CreateDirectory(const std::string& path);
+
+// Gives `path` the owner, mode, ACL and access and modification times of
+// `version`. Owner and mode failures are logged and tolerated; an ACL that
+// does not parse or apply fails with -1.
+[[nodiscard]] int ApplyPrivilege(const std::string& path, const db::Version& version);
+
+// Writes the side files of `item` from the AppleDouble file `apple_double`,
+// leaving out filtered attribute names. 0 or -1.
+[[nodiscard]] int PrepareMacAttr(const std::string& apple_double, const std::string& item);
+
+// Moves `source` onto `destination`, its side files first. 0 or -1.
+[[nodiscard]] int MoveFileWithEA(const std::string& source, const std::string& destination);
+
+}  // namespace restore

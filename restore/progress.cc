@@ -1,0 +1,50 @@
+#include "restore/progress.h"
+
+#include <json/json.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "platform/zmx_task.h"
+#include "restore/syslog_message.h"
+
+namespace restore {
+
+void InitProgress(ZMX::Task* task, uint64_t total) {
+  if (task == nullptr || !task->hasProperty("data")) return;
+  Json::Value data = task->getProperty("data");
+  if (!data.isObject()) data = Json::Value(Json::objectValue);
+  data["init"] = false;
+  data["total"] = Json::UInt64(total);
+  data["current"] = 0u;
+  task->beginUpdate();
+  task->setCreatePid(getpid());
+  task->setProperty("data", data);
+  if (!task->endUpdate()) RESTORE_SYSLOG(kRestoreNode, "%s:%d failed to write property to task");
+}
+
+int IncreaseProgress(ZMX::Task* task) {
+  if (task == nullptr) return 0;
+  if (!task->hasProperty("data")) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d failed to increase current for progress file\n");
+    return -1;
+  }
+  Json::Value data = task->getProperty("data");
+  if (!data.isObject()) data = Json::Value(Json::objectValue);
+  const Json::Value& current = data["current"];
+  const uint64_t done = current.isConvertibleTo(Json::uintValue) ? current.asUInt64() : 0;
+  data["current"] = static_cast<Json::UInt>(done + 1);
+  data["last_update_time"] = static_cast<Json::Int64>(time(nullptr));
+  (void)task->setProperty("data", data);  // progress never stops a restore
+  return 0;
+}
+
+void ReportFailure(ZMX::Task* task, const char* key) {
+  if (task == nullptr) return;
+  Json::Value error(Json::objectValue);
+  error["sec"] = "warning";
+  error["key"] = key;
+  (void)task->setProperty("error", error);
+}
+
+}  // namespace restore

@@ -1,0 +1,13 @@
+// The restore modules report to syslog at LOG_ERR; every message begins with
+// "%s:%d", the module name and the source line.
+#pragma once
+
+#include <syslog.h>
+
+#define RESTORE_SYSLOG(module, format, ...) \
+  ::syslog(LOG_ERR, format, module, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace restore {
+inline constexpr char kRestoreNode[] = "restore-node";
+inline constexpr char kUiUtil[] = "ui-util";
+}  // namespace restore

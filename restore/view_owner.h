@@ -1,0 +1,35 @@
+// What file and folder preparation need to know about the view's owner: its
+// user record and, for an encrypted share, the share's cipher key; and the
+// Mac-metadata step that both kinds of node share.
+#pragma once
+
+#include <string>
+
+#include "delta/store/file_op_status.h"
+#include "restore/version_db/records.h"
+#include "restore/version_db/version_db.h"
+#include "userdb/user_info.h"
+
+namespace restore {
+
+struct ViewOwner {
+  UserInfo user;
+  bool is_encrypted = false;
+  std::string key;  // the share's cipher key; empty for a plain share
+};
+
+// Looks up the owner of `view` and, for an encrypted share, its key; the
+// answer is kept for the rest of the run, so a folder of many files asks
+// once. On failure logs "<caller>: Get View Info ..." or "<caller>: Share
+// is encrypted but cannot get cipher key." and returns -1.
+[[nodiscard]] int GetViewOwner(db::ViewDBInterface& view, const char* caller, ViewOwner* owner);
+
+// Writes the side files of `item` from the version's stored AppleDouble file,
+// deciphered into a temporary file in `parent` for an encrypted share.
+// Returns 0, or the failure of the decryption (-2 for lack of space, else -1;
+// `status` tells); other failures are logged and give 0, as metadata
+// problems never stop a restore.
+int RestoreMacMetadata(const char* caller, const ViewOwner& owner, const db::Version& version,
+                       const std::string& parent, const std::string& item, FileOpStatus* status);
+
+}  // namespace restore

@@ -1,0 +1,97 @@
+#include "service/daemon_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "common/platform_path.h"
+#include "messaging/ipc_listener.h"
+#include "messaging/ipc_sender.h"
+#include "messaging/pobject.h"
+#include "service/service_fixture.h"
+#include "service/view_freeze.h"
+
+namespace {
+
+using service_testing::ServiceTest;
+
+// A daemon's control socket that takes one message and, when `reply` is
+// not null, answers with it.
+class OneMessagePeer {
+ public:
+  OneMessagePeer(const std::string& fixed_path, const PObject* reply) {
+    EXPECT_EQ(0, m_listener.Listen(PlatformPath(fixed_path)));
+    m_thread = std::thread([this, reply] {
+      if (m_listener.Wait() != 1) return;
+      IPCSender peer;
+      if (peer.Adopt(m_listener.Accept()) != 0) return;
+      if (peer.Recv(&m_received) != 0) return;
+      if (reply != nullptr) (void)peer.Send(*reply);
+    });
+  }
+  ~OneMessagePeer() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // The message received, once the exchange is over.
+  const PObject& Received() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_received;
+  }
+
+ private:
+  IPCListener m_listener;
+  PObject m_received;
+  std::thread m_thread;
+};
+
+TEST_F(ServiceTest, UserChangesReachTheUserDatabaseHandler) {
+  PObject answer;
+  answer["success"] = PObject(static_cast<uint32_t>(1));
+  struct Case {
+    const char* name;
+    service::UserChange change;
+    const char* user;
+    int type;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"user added", service::UserChange::kUserAdded, "alice", 0,
+       "{\"action\": 0, \"user_name\": \"alice\", \"user_type\": 0}"},
+      {"share added", service::UserChange::kShareAdded, "photo", 1,
+       "{\"action\": 1, \"user_name\": \"photo\", \"user_type\": 1}"},
+      {"share removed", service::UserChange::kShareRemoved, "photo", 1,
+       "{\"action\": 3, \"user_name\": \"photo\", \"user_type\": 1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneMessagePeer handler("/tmp/user_db_handler_sock", &answer);
+    EXPECT_EQ(0, service::NotifyUserChange(c.change, c.user, c.type));
+    EXPECT_EQ(c.want, handler.Received().ToString());
+  }
+  OneMessagePeer handler("/tmp/user_db_handler_sock", &answer);
+  EXPECT_EQ(0, service::ServiceAddWatchAll());
+  EXPECT_EQ("{\"action\": 6}", handler.Received().ToString());
+}
+
+TEST_F(ServiceTest, MessagesWithoutADaemonFail) {
+  EXPECT_EQ(-1, service::ServiceAddWatchAll());
+  EXPECT_NE(std::string::npos, Log().find("connectt to user db handler failed.")) << Log();
+  EXPECT_EQ(-1, service::StopNativeClient());
+  EXPECT_NE(std::string::npos, Log().find("connect to clientd failed")) << Log();
+  {
+    // A handler that takes the request and closes without answering.
+    OneMessagePeer silent("/tmp/user_db_handler_sock", nullptr);
+    EXPECT_EQ(-1, service::NotifyUserChange(service::UserChange::kUserRemoved, "bob", 0));
+  }
+  EXPECT_NE(std::string::npos, Log().find("send to user db handler failed.")) << Log();
+}
+
+TEST_F(ServiceTest, FreezingAViewCanStopTheClientDaemon) {
+  OneMessagePeer client("/tmp/cloud-clientd-control", nullptr);
+  EXPECT_EQ(0, service::FreezeView(8, true));
+  EXPECT_EQ("{\"action\": \"stop\"}", client.Received().ToString());
+  EXPECT_TRUE(service::IsViewFrozen(8));
+}
+
+}  // namespace

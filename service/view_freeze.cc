@@ -1,0 +1,101 @@
+#include "service/view_freeze.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/platform_path.h"
+#include "fsutil/logger.h"
+#include "service/daemon_messages.h"
+#include "service/service_paths.h"
+
+namespace service {
+namespace {
+
+constexpr char kComponent[] = "service_ctrl_debug";
+
+// The freeze file, open and flocked for the object's life.
+class LockedFreezeFile {
+ public:
+  LockedFreezeFile(const std::string& path, int flags) : m_fd(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
+    if (m_fd < 0) {
+      TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): open file '%s' failed: %s\n", path.c_str(),
+                 std::strerror(errno));
+      return;
+    }
+    if (flock(m_fd, LOCK_EX) != 0) {
+      TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): flock failed: %s\n", std::strerror(errno));
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~LockedFreezeFile() {
+    if (m_fd < 0) return;
+    (void)flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+  }
+  LockedFreezeFile(const LockedFreezeFile&) = delete;
+  LockedFreezeFile& operator=(const LockedFreezeFile&) = delete;
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+bool ListsView(int fd, uint64_t view_id) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    char* stop = nullptr;
+    errno = 0;
+    const unsigned long long id = std::strtoull(line.c_str(), &stop, 10);
+    if (stop == line.c_str() || errno != 0) continue;  // not a view id
+    if (id == 0 || id == view_id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsViewFrozen(uint64_t view_id) {
+  const std::string path = PlatformPath(kFreezeFile);
+  if (access(path.c_str(), F_OK) != 0) return false;
+  LockedFreezeFile file(path, O_RDONLY);
+  return file.fd() >= 0 && ListsView(file.fd(), view_id);
+}
+
+int FreezeView(uint64_t view_id, bool stop_client) {
+  const std::string path = PlatformPath(kFreezeFile);
+  {
+    LockedFreezeFile file(path, O_RDWR | O_CREAT | O_APPEND);
+    if (file.fd() < 0) return -1;
+    if (ListsView(file.fd(), view_id)) {
+      TESS_DEBUG(kComponent, "[DEBUG] service-ctrl(%d): view id %llu is already in freeze mode\n",
+                 static_cast<unsigned long long>(view_id));
+    } else {
+      const std::string line = std::to_string(view_id) + "\n";
+      if (::write(file.fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): write file '%s' failed: %s\n", path.c_str(),
+                   std::strerror(errno));
+        return -1;
+      }
+    }
+  }
+  if (stop_client && StopNativeClient() < 0) return -1;
+  return 0;
+}
+
+}  // namespace service

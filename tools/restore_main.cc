@@ -1,0 +1,6 @@
+// vesk-restore "(VIEW, NODE, SYNC)" [REQUESTER]: restores one node of a view
+// into its owner's sync folder. Exit status 0 restored, 255 failed, 254 no
+// space at the destination, 253 something in the sync folder is in the way.
+#include "restore/restore_node.h"
+
+int main(int argc, char** argv) { return restore::RunRestore(argc - 1, argv + 1); }

@@ -1,0 +1,15 @@
+CREATE TABLE user_table (id INTEGER PRIMARY KEY AUTOINCREMENT, attribute INTEGER, view_id INTEGER, name VARCHAR COLLATE NOCASE UNIQUE, uid INTEGER, gid INTEGER, user_type INTEGER NOT NULL, watch_path VARCHAR NOT NULL);
+CREATE TABLE sqlite_sequence(name,seq);
+CREATE TABLE session_table (uid INTEGER REFERENCES user_table (id), attribute INTEGER DEFAULT 0, group_id INTEGER, client VARCHAR, ip VARCHAR, ctime DATETIME DEFAULT (strftime('%s','now')), sess_id VARCHAR UNIQUE ON CONFLICT ABORT, client_type INTEGER DEFAULT 0, client_platform VARCHAR DEFAULT 'Unknown');
+CREATE TABLE backup_task_table (session VARCHAR, view_id INTEGER, relative_path VARCHAR, is_readonly INTEGER);
+CREATE TABLE config_table (key VARCHAR UNIQUE ON CONFLICT ABORT, value VARCHAR);
+CREATE TABLE profile_table (id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR NOT NULL, context VARCHAR NOT NULL DEFAULT '{}', attribute INTEGER DEFAULT 0);
+CREATE TABLE profile_apply_table (profile_id INTEGER, user_id INTEGAR, PRIMARY KEY (profile_id, user_id) ON CONFLICT IGNORE);
+CREATE TABLE profile_apply_view_table (profile_id INTEGER, view_id INTEGER, PRIMARY KEY (profile_id, view_id) ON CONFLICT IGNORE);
+CREATE TABLE rotate_setting_table (view_id INTEGER PRIMARY KEY ON CONFLICT REPLACE, rotate_cnt INTEGER, rotate_policy VARCHAR);
+CREATE INDEX profile_id_idx ON profile_table (id);
+CREATE INDEX profile_apply_id_idx ON profile_apply_table (profile_id);
+CREATE INDEX profile_apply_uid_idx ON profile_apply_table (user_id);
+CREATE INDEX profile_apply_view_id_idx ON profile_apply_view_table (profile_id);
+CREATE INDEX profile_apply_view_vid_idx ON profile_apply_view_table (view_id);
+CREATE INDEX session_task_index ON backup_task_table (session);
