@@ -59,7 +59,7 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, const std
 int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id, const std::string& parent,
                     const std::string& name, int flags) {
   const std::string full_path = parent + "/" + name;
-  if (!IsValidPath(full_path)) {
+  if (!IsValidPath(full_path) || !IsSingleComponent(name)) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: path traversal problem '%s'\n", full_path.c_str());
     return -1;
   }

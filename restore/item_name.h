@@ -14,6 +14,9 @@ namespace restore {
 // : * ? " < > | \ (runs of "/" separate components). Empty paths are valid.
 bool IsValidPath(const std::string& path);
 
+// True when `name` can name an item of its own: not empty and without "/".
+inline bool IsSingleComponent(const std::string& name) { return !name.empty() && name.find('/') == std::string::npos; }
+
 // "name (n).ext" for a name with an inner dot, else "name (n)".
 std::string MakeUniqueName(const std::string& name, uint64_t n);
 

@@ -146,7 +146,7 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
 int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id, const std::string& parent,
                    const std::string& name, int flags, db::Version* chosen) {
   const std::string full_path = parent + "/" + name;
-  if (!IsValidPath(full_path)) {
+  if (!IsValidPath(full_path) || !IsSingleComponent(name)) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: path traversal problem '%s'\n", full_path.c_str());
     return -1;
   }

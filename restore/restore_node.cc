@@ -11,6 +11,7 @@
 #include "fsutil/logger.h"
 #include "platform/index_journal.h"
 #include "platform/zmx_task.h"
+#include "restore/download_folder.h"
 #include "restore/node_tree.h"
 #include "restore/privilege.h"
 #include "restore/progress.h"
@@ -82,7 +83,7 @@ bool PassesEnvCheck(const std::string& sync_folder, const db::Node& node, const 
 }
 
 // Creates the staging root when missing and a fresh download folder in it.
-int CreateDownloadFolder(const std::string& sync_folder, std::string* download_folder) {
+int CreateDownloadFolder(const std::string& sync_folder, DownloadFolder* download_folder) {
   const std::string staging_root = sync_folder + "/@eaDir/@tmp";
   if (StagingRootIsLink(sync_folder)) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Staging folder '%s' is a symbolic link, abort.\n", staging_root.c_str());
@@ -93,11 +94,7 @@ int CreateDownloadFolder(const std::string& sync_folder, std::string* download_f
                strerror(errno), errno);
     return -1;
   }
-  char path[4096];
-  const int n = snprintf(path, sizeof path, "%s/Tessarine.XXXXXX", staging_root.c_str());
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path || mkdtemp(path) == nullptr) return -1;
-  *download_folder = path;
-  return 0;
+  return download_folder->Create(staging_root);
 }
 
 void WriteActivityLog(const RestoreRequest& request, const UserInfo& owner, const db::Node& node) {
@@ -120,7 +117,7 @@ void WriteActivityLog(const RestoreRequest& request, const UserInfo& owner, cons
 }
 
 // Steps from the owner lookup to the activity log; the outcome.
-int Restore(const RestoreRequest& request, ZMX::Task* task, std::string* download_folder) {
+int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* download_folder) {
   UserInfo owner;
   const int found = UserManager::GetUserByDefaultView(request.view_id, &owner);
   if (found < 0) {
@@ -154,7 +151,7 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, std::string* downloa
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to CreateDownloadFolder\n");
     return kOutcomeFailed;
   }
-  const std::string prepared = *download_folder + "/" + node.name;
+  const std::string prepared = download_folder->path() + "/" + node.name;
 
   uint64_t count = 0;
   if (GetRestoreNodeCount(view, node.id, &count) < 0) {
@@ -163,7 +160,7 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, std::string* downloa
   }
   InitProgress(task, count);
 
-  if (int rc = PrepareNodes(view, *download_folder, nodes, kRestoreMacAttr, task); rc < 0) {
+  if (int rc = PrepareNodes(view, download_folder->path(), nodes, kRestoreMacAttr, task); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to PrepareNodes\n");
     return rc == -2 ? kOutcomeNoSpace : kOutcomeFailed;
   }
@@ -194,12 +191,12 @@ int RunRestore(int argc, const char* const* argv) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Init db failed\n");
     return ExitStatusOf(kOutcomeFailed);
   }
-  std::string download_folder;
+  DownloadFolder download_folder;
   const int outcome = Restore(request, task.get(), &download_folder);
   if (outcome != 0) ReportFailure(task.get(), ErrorKeyOf(outcome));
   task.reset();
   (void)StopDatabases();
-  (void)FSRemove(download_folder);  // an empty path (no folder made yet) is a no-op
+  download_folder.Remove();  // nothing to do while no folder was made
   return ExitStatusOf(outcome);
 }
 
