@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -217,6 +218,12 @@ void Logger::VLog(int level, const ustring& component, const char* format, va_li
 }
 
 void Logger::VLog(int level, const char* component, const char* format, va_list args) {
+  // Callers log a failure and then look at errno to tell its reason (a full
+  // volume, say): writing the message must leave errno as it was.
+  struct ErrnoKeeper {
+    int saved = errno;
+    ~ErrnoKeeper() { errno = saved; }
+  } keep_errno;
   if (!log_initialized) return;
   if (log_lock == nullptr) CreateLock();
   if (log_size == nullptr && CreateCounters() < 0) return;

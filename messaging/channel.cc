@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/provider.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "cat/ssl_client_socket.h"
 #include "cat/ssl_server_socket.h"
 #include "common/platform_path.h"
+#include "fsutil/crypto_provider.h"
 #include "fsutil/logger.h"
 #include "messaging/channel_error.h"
 
@@ -30,17 +30,12 @@ constexpr int kLingerSeconds = 3;
 
 using namespace channel_error;
 
-// MD4 and a few other digests live in the legacy provider of OpenSSL 3;
-// loading it explicitly also requires loading the default provider.
+// MD4 and a few other digests live in the legacy provider of OpenSSL 3.
 EVP_MD* FetchDigest(const std::string& name) {
   EVP_MD* md = EVP_MD_fetch(nullptr, name.c_str(), nullptr);
   if (md != nullptr) return md;
-  // Loaded once and kept for the life of the process.
-  static OSSL_PROVIDER* const default_provider = OSSL_PROVIDER_load(nullptr, "default");
-  static OSSL_PROVIDER* const legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
-  (void)default_provider;
-  (void)legacy_provider;
   ERR_clear_error();
+  if (EnsureLegacyProvider() != 0) return nullptr;
   return EVP_MD_fetch(nullptr, name.c_str(), nullptr);
 }
 
@@ -308,6 +303,7 @@ int Channel::ReadExact(void* buffer, size_t length, size_t* received) {
     TESS_DEBUG(kLog, "[DEBUG] channel(%d): Read failed: channel has been closed.\n");
     return kIOError;
   }
+  if (length == 0) return kSuccess;
   const ssize_t got = m_io->Read(buffer, length);
   if (got > 0) {
     AddToDigest(buffer, static_cast<size_t>(got));
@@ -328,6 +324,7 @@ int Channel::Write(const void* buffer, size_t length) {
     TESS_DEBUG(kLog, "[DEBUG] channel(%d): Write failed: channel has been closed.\n");
     return kIOError;
   }
+  if (length == 0) return kSuccess;  // an empty string or buffer has no bytes to move
   const ssize_t written = m_io->Write(buffer, length);
   if (written > 0) AddToDigest(buffer, static_cast<size_t>(written));
   if (written != static_cast<ssize_t>(length)) return kIOError;

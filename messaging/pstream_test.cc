@@ -56,6 +56,8 @@ std::vector<WireCase> WireCases() {
       {"key _a", MapOf("_a", PObject(1u)), Bytes({0x42, 0x10, 0x00, 0x01, 0x61, 0x01, 0x01, 0x01, 0x40})},
       {"string", PObject("ab"), Bytes({0x10, 0x00, 0x02, 'a', 'b'})},
       {"buffer", PObject(buffer), Bytes({0x20, 0, 0, 0, 2, 'x', 'y'})},
+      {"empty string", PObject(""), Bytes({0x10, 0x00, 0x00})},
+      {"empty buffer", PObject(PObject::buffer_type()), Bytes({0x20, 0, 0, 0, 0})},
   };
 }
 

@@ -88,14 +88,17 @@ int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_i
     (void)unlink(rebuilt.c_str());
     return -1;
   }
-  int pending = -1;
   if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
     FileOpStatus status;
-    if (RestoreMacMetadata("PrepareFileNode", owner, version, parent, full_path, &status) == -2) pending = -2;
+    if (RestoreMacMetadata("PrepareFileNode", owner, version, parent, full_path, &status) == -2) {
+      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: no space left for the Mac metadata of '%s'\n",
+                     full_path.c_str());
+      return -2;  // a restore without the metadata it could not store is not a success
+    }
   }
   if (ApplyPrivilege(full_path, version) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Failed to ApplyPrivilege '%s'\n", parent.c_str());
-    return pending;
+    return -1;
   }
   return 0;
 }

@@ -76,7 +76,10 @@ int PrepareNodes(db::ViewDBInterface& view, const std::string& folder, const Jso
 
     if (is_dir) {
       db::Version version;
-      if (PrepareDirNode(view, node_id, sync_id, folder, name, flags, &version) < 0) return -1;
+      if (int rc = PrepareDirNode(view, node_id, sync_id, folder, name, flags, &version); rc < 0) {
+        if (rc == -2) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
+        return rc == -2 ? -2 : -1;
+      }
       (void)IncreaseProgress(task);
       const std::string path_here = folder + "/" + name;
       const int rc = PrepareSubDirNodes(view, node_id, path_here, flags, task);
@@ -119,9 +122,9 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
     const auto child_id = static_cast<ull>(child.id);
     if (child.attr & db::kNodeFolder) {
       db::Version version;
-      if (PrepareDirNode(view, child.id, 0, path, name, flags, &version) < 0) {
+      if (int rc = PrepareDirNode(view, child.id, 0, path, name, flags, &version); rc < 0) {
         RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareDirNode '%llu'.\n", child_id);
-        return -1;
+        return rc == -2 ? -2 : -1;
       }
       (void)IncreaseProgress(task);
       const std::string child_path = path + "/" + name;
@@ -173,7 +176,11 @@ int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id
     ViewOwner owner;
     if (GetViewOwner(view, "PrepareDirNode", &owner) < 0) return -1;
     FileOpStatus status;
-    (void)RestoreMacMetadata("PrepareDirNode", owner, version, parent, full_path, &status);  // tolerated
+    if (RestoreMacMetadata("PrepareDirNode", owner, version, parent, full_path, &status) == -2) {
+      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: no space left for the Mac metadata of '%s'\n",
+                     full_path.c_str());
+      return -2;  // other metadata problems are tolerated
+    }
   }
   if (ApplyPrivilege(full_path, version) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Failed to ApplyPrivilege '%s'\n", parent.c_str());

@@ -94,8 +94,9 @@ int ApplyPrivilege(const std::string& path, const db::Version& version) {
 
 int PrepareMacAttr(const std::string& apple_double, const std::string& item) {
   if (Mac2OrvaEAConvert(apple_double, item) < 0) {
+    const int err = errno;  // the failed write's reason survives its messages
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareMacAttr: Failed to Mac2OrvaEAConvert.\n");
-    return -1;
+    return err == ENOSPC || err == EDQUOT ? -2 : -1;
   }
   return 0;
 }

@@ -26,7 +26,8 @@ uint32_t PosixModeToPortable(uint32_t mode);
 [[nodiscard]] int ApplyPrivilege(const std::string& path, const db::Version& version);
 
 // Writes the side files of `item` from the AppleDouble file `apple_double`,
-// leaving out filtered attribute names. 0 or -1.
+// leaving out filtered attribute names. 0, -1, or -2 when the volume had no
+// room left for them.
 [[nodiscard]] int PrepareMacAttr(const std::string& apple_double, const std::string& item);
 
 // Moves `source` onto `destination`, its side files first. 0 or -1.

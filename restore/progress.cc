@@ -25,11 +25,12 @@ void InitProgress(ZMX::Task* task, uint64_t total) {
 
 int IncreaseProgress(ZMX::Task* task) {
   if (task == nullptr) return 0;
-  if (!task->hasProperty("data")) {
+  const Json::Value record = task->getProperties();  // one read of the record per node
+  if (!record.isMember("data")) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d failed to increase current for progress file\n");
     return -1;
   }
-  Json::Value data = task->getProperty("data");
+  Json::Value data = record["data"];
   if (!data.isObject()) data = Json::Value(Json::objectValue);
   const Json::Value& current = data["current"];
   const uint64_t done = current.isConvertibleTo(Json::uintValue) ? current.asUInt64() : 0;

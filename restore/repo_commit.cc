@@ -377,6 +377,10 @@ int ListHistory(const std::string& owner_text, const std::string& view_path, std
     *error = "cannot list " + view_path;
     return -1;
   }
+  if (nodes.empty() && view_path != "/") {  // an empty view has no root node yet
+    *error = "no node " + view_path;
+    return -1;
+  }
   for (const db::Node& node : nodes) {
     std::vector<db::Version> versions;
     if (owner.view.ListVersion(node.id, &versions, 1) < 0) return -1;

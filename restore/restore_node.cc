@@ -138,6 +138,10 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Failed to QueryNode '%llu'\n", static_cast<ull>(request.node_id));
     return kOutcomeFailed;
   }
+  if (!StaysInsideSyncFolder(node.path)) {  // the destination is built from it
+    RESTORE_SYSLOG(kRestoreNode, "%s:%d Node path '%s' leaves the sync folder, abort.\n", node.path.c_str());
+    return kOutcomeFailed;
+  }
   Json::Value nodes;
   nodes.append(NodeDescriptor(node, request.sync_id));
   const bool is_dir = (node.attr & db::kNodeFolder) != 0;

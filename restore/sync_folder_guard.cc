@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/ea_path.h"
+#include "restore/item_name.h"
 
 namespace restore {
 namespace {
@@ -23,6 +24,10 @@ bool DestinationPassesThroughLink(const std::string& sync_folder, const std::str
   char ea_dir[4096] = "";
   (void)ORVAEADirPath(1, destination.c_str(), ea_dir, sizeof ea_dir);
   return IsLink(ea_dir);
+}
+
+bool StaysInsideSyncFolder(const std::string& node_path) {
+  return node_path.size() > 1 && node_path.front() == '/' && IsValidPath(node_path);
 }
 
 bool StagingRootIsLink(const std::string& sync_folder) {

@@ -63,8 +63,9 @@ int RestoreMacMetadata(const char* caller, const ViewOwner& owner, const db::Ver
                      plain.c_str());
     }
   }
-  if (PrepareMacAttr(source, item) < 0) {
+  if (const int rc = PrepareMacAttr(source, item); rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d %s: Failed to PrepareMacAttr '%s'\n", caller, item.c_str());
+    if (rc == -2) pending = -2;  // side files cut short by a full volume are no metadata to keep
   }
   if (source != stored) (void)unlink(source.c_str());  // the deciphered copy never stays
   return pending;

@@ -26,9 +26,10 @@ struct ViewOwner {
 
 // Writes the side files of `item` from the version's stored AppleDouble file,
 // deciphered into a temporary file in `parent` for an encrypted share.
-// Returns 0, or the failure of the decryption (-2 for lack of space, else -1;
-// `status` tells); other failures are logged and give 0, as metadata
-// problems never stop a restore.
+// Returns 0; -2 when the volume had no room for the deciphered copy or the
+// side files; -1 when the decryption failed otherwise (`status` tells).
+// Other failures are logged and give 0: unusable stored metadata never stops
+// a restore, but a full volume does.
 int RestoreMacMetadata(const char* caller, const ViewOwner& owner, const db::Version& version,
                        const std::string& parent, const std::string& item, FileOpStatus* status);
 

@@ -25,7 +25,6 @@ class CacheClientTest : public ::testing::Test {
  protected:
   CacheClientTest() {
     testing_util::WritePlatformFiles(m_root);
-    InstallCacheImplementations();
   }
   testing_util::SandboxRoot m_root;
 };

@@ -1,9 +1,13 @@
 #include "sdk/cache_openers.h"
 
+#include "sdk/cache_share_impl.h"
+#include "sdk/cache_user_impl.h"
+
 namespace SDK {
 namespace {
-CacheUserOpener g_user_opener = nullptr;
-CacheShareOpener g_share_opener = nullptr;
+// The package's cache daemon answers unless a program installs others.
+CacheUserOpener g_user_opener = &OpenCacheUserImpl;
+CacheShareOpener g_share_opener = &OpenCacheShareImpl;
 }  // namespace
 
 void SetCacheOpeners(CacheUserOpener user_opener, CacheShareOpener share_opener) {

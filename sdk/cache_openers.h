@@ -1,6 +1,7 @@
 // How SDK::User and SDK::Share reach the package's account-and-share cache
-// when opened with use_cache. The cache client installs its openers; while
-// none is installed such an open fails with -1.
+// when opened with use_cache: through the cache daemon's client unless other
+// openers are installed (tests do); with none installed such an open fails
+// with -1.
 #pragma once
 
 #include <memory>

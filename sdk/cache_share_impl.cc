@@ -72,6 +72,5 @@ int OpenCacheShareImpl(const std::string& name, std::unique_ptr<AbstractShareImp
   return 0;
 }
 
-void InstallCacheImplementations() { SetCacheOpeners(&OpenCacheUserImpl, &OpenCacheShareImpl); }
 
 }  // namespace SDK

@@ -55,8 +55,4 @@ class CacheShareImpl : public AbstractShareImpl {
 // Asks the cache daemon for `name`: 0 with `*out` set, or -1.
 [[nodiscard]] int OpenCacheShareImpl(const std::string& name, std::unique_ptr<AbstractShareImpl>* out);
 
-// Makes SDK::User::Open and SDK::Share::Open with use_cache go through the
-// cache daemon. Call once at start-up.
-void InstallCacheImplementations();
-
 }  // namespace SDK

@@ -36,7 +36,7 @@ int StartDatabases() {
 
 int StopDatabases() {
   if (IsRepositoryBusy()) return -1;
-  (void)UserManager::Close();
+  UserManager::Finalize();  // the database and its lock file: nothing stays open after the shut-down
   db::Manager::Destroy(true);
   db::LogManager::Destroy();
   return 0;

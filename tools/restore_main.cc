@@ -3,4 +3,6 @@
 // space at the destination, 253 something in the sync folder is in the way.
 #include "restore/restore_node.h"
 
-int main(int argc, char** argv) { return restore::RunRestore(argc - 1, argv + 1); }
+int main(int argc, char** argv) {
+  return restore::RunRestore(argc - 1, argv + 1);
+}

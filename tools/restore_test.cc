@@ -315,3 +315,39 @@ TEST_F(RestoreTest, FullVolumeGivesNoSpaceAndLeavesTheSyncFolder) {
 
 }  // namespace
 }  // namespace restore_test
+
+namespace restore_test {
+namespace {
+
+TEST_F(RestoreTest, EncryptedShareNeedsTheCacheDaemon) {
+  env.AddShare("secret", true);
+  env.StartCacheDaemon();
+  std::string out;
+  ASSERT_EQ(0, env.Vesk("repo add-share secret", &out));
+  const std::string local = MakeFile("s.bin", testing_util::RandomBytes(300000, 9));
+  const auto v1 = env.Commit(local, "/s.bin", "", "@secret");
+  std::string bytes = ReadFile(local);
+  bytes.insert(5000, "inserted bytes");
+  WriteFile(local, bytes);
+  const auto v2 = env.Commit(local, "/s.bin", "", "@secret");
+  ASSERT_EQ(1u, v1.size());
+  ASSERT_EQ(1u, v2.size());
+  const std::string share = env.root().Path("shares/secret");
+  const std::string request = Quote("(" + v1[0]["view_id"].asString() + ", " + v1[0]["node_id"].asString() + ", " +
+                                    v1[0]["sync_id"].asString() + ")");
+  // Stored files are containers, not the plain bytes.
+  EXPECT_EQ(0, env.Vesk("repo verify @secret >/dev/null"));
+
+  ASSERT_EQ(0, env.Restore(request));
+  EXPECT_EQ(testing_util::RandomBytes(300000, 9), ReadFile(share + "/s.bin"));
+  ASSERT_EQ(0, unlink((share + "/s.bin").c_str()));
+
+  env.StopCacheDaemon();
+  const std::string before = env.Snapshot(share);
+  EXPECT_EQ(255, env.Restore(request));
+  EXPECT_EQ("err_sys", ErrorKey());
+  EXPECT_EQ(before, env.Snapshot(share));
+}
+
+}  // namespace
+}  // namespace restore_test

@@ -90,6 +90,7 @@ RestoreEnv::RestoreEnv() : m_volume(m_root.Path("volume")), m_home(m_root.Path("
   std::filesystem::create_directories(m_root.Path("etc/orva/share-keys"));
   std::filesystem::create_directories(m_root.Path("tmp"));
   std::filesystem::create_directories(m_root.Path("var/log"));
+  std::filesystem::create_directories(m_root.Path("var/run"));
   std::filesystem::create_directories(m_volume);
   std::filesystem::create_directories(m_home + "/@eaDir/@tmp");
   WriteFile(m_root.Path("etc/passwd"), "alice:x:1001:1001:Alice:" + m_root.Path("home/alice") + ":/bin/sh\n" +
@@ -168,7 +169,7 @@ void RestoreEnv::StartCacheDaemon() {
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string daemon = Bin("cloud-cached");
-    execl(daemon.c_str(), daemon.c_str(), "--foreground", static_cast<char*>(nullptr));
+    execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   m_daemon = pid;

@@ -1,6 +1,9 @@
 // Opening and creating the repository, its views and its content stores.
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
+
 #include "fsutil/logger.h"
 #include "restore/version_db/repo_layout.h"
 #include "restore/version_db/sqlite_db.h"
@@ -63,6 +66,15 @@ constexpr char kStoreSchema[] =
     "CREATE INDEX IF NOT EXISTS content_file ON content(file_id, seq);"
     "CREATE TABLE IF NOT EXISTS mac(mac_id INTEGER PRIMARY KEY AUTOINCREMENT);";
 
+// Content stores already opened and checked, by database file, until
+// Destroy: a restore asks for the same store once per file, and opening and
+// checking an SQLite file costs more than rebuilding a small file.
+std::mutex g_stores_lock;
+std::map<std::string, std::shared_ptr<SqliteDb>>& OpenStores() {
+  static std::map<std::string, std::shared_ptr<SqliteDb>> stores;
+  return stores;
+}
+
 }  // namespace
 
 int Manager::Initialize(const std::string& folder) {
@@ -72,7 +84,11 @@ int Manager::Initialize(const std::string& folder) {
   return 0;
 }
 
-void Manager::Destroy(bool /*wait: every handle closes on its own*/) { SetRepoFolder(""); }
+void Manager::Destroy(bool /*wait: every handle closes on its own*/) {
+  SetRepoFolder("");
+  std::lock_guard<std::mutex> lock(g_stores_lock);
+  OpenStores().clear();  // handles still held keep their connection
+}
 
 int Manager::Create(const std::string& folder) {
   if (!IsDir(folder)) return -1;
@@ -126,14 +142,21 @@ int Manager::GetFileDB(const std::string& uuid, FileDBInterface& store, bool cre
     return -1;
   }
   const std::string folder = StoreFolder(base, uuid);
-  auto conn = std::make_shared<SqliteDb>();
-  if (create) {
-    for (const std::string& sub : {folder, folder + "/basis", folder + "/patch", folder + "/mac"}) {
-      if (mkdir(sub.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  const std::string file = folder + "/store.sqlite";
+  std::lock_guard<std::mutex> lock(g_stores_lock);
+  std::shared_ptr<SqliteDb> conn;
+  if (auto known = OpenStores().find(file); known != OpenStores().end() && !create) conn = known->second;
+  if (!conn) {
+    conn = std::make_shared<SqliteDb>();
+    if (create) {
+      for (const std::string& sub : {folder, folder + "/basis", folder + "/patch", folder + "/mac"}) {
+        if (mkdir(sub.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+      }
+      if (CreateFormatted(file, kStoreFormat, kStoreSchema, conn.get()) < 0) return -1;
+    } else if (OpenFormatted(file, kStoreFormat, conn.get()) < 0) {
+      return -1;
     }
-    if (CreateFormatted(folder + "/store.sqlite", kStoreFormat, kStoreSchema, conn.get()) < 0) return -1;
-  } else if (OpenFormatted(folder + "/store.sqlite", kStoreFormat, conn.get()) < 0) {
-    return -1;
+    OpenStores()[file] = conn;
   }
   store.m_db = std::move(conn);
   store.m_folder = folder;

@@ -101,6 +101,122 @@ TEST_F(VersionDbTest, CountAndSearchFollowSelectionAndOrder) {
   EXPECT_EQ(-1, view.SearchNode(list, &children));
 }
 
+TEST_F(VersionDbTest, QueryByPathAndListWithoutDeletions) {
+  Commit("/d/kept.txt", false, 0, 10);
+  const uint64_t s1 = Commit("/d/gone.txt", false, 0, 20);
+  Commit("/d/gone.txt", false, kVersionDeleted, 30);
+  Node d, root_node;
+  ASSERT_EQ(0, view.QueryNode("/d", &d, 0));
+  ASSERT_EQ(0, view.QueryNode("/", &root_node, 1));
+  EXPECT_EQ(root_node.id, d.parent_id);
+  EXPECT_EQ(0u, root_node.parent_id);
+
+  struct Case {
+    const char* path;
+    int include_deleted;
+    int want;
+    uint64_t attr;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/d", 0, 0, kNodeFolder, "d"},
+      {"/d/kept.txt", 0, 0, 0, "kept.txt"},
+      {"/d/gone.txt", 0, kNotFound, 0, ""},
+      {"/d/gone.txt", 1, 0, 0, "gone.txt"},
+      {"/d/none.txt", 1, kNotFound, 0, ""},
+      {"d/kept.txt", 1, kNotFound, 0, ""},  // view paths begin with "/"
+      {"/d/", 1, kNotFound, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Node node;
+    ASSERT_EQ(c.want, view.QueryNode(c.path, &node, c.include_deleted));
+    if (c.want != 0) continue;
+    EXPECT_EQ(c.path, node.path);
+    EXPECT_EQ(c.name, node.name);
+    EXPECT_EQ(c.attr, node.attr);
+    EXPECT_EQ(d.id == node.id ? root_node.id : d.id, node.parent_id);
+    Node by_id;
+    ASSERT_EQ(0, view.QueryNode(node.id, &by_id, c.include_deleted));
+    EXPECT_EQ(node.path, by_id.path);
+  }
+
+  Node gone;
+  ASSERT_EQ(0, view.QueryNode("/d/gone.txt", &gone, 1));
+  std::vector<Version> versions;
+  ASSERT_EQ(0, view.ListVersion(gone.id, &versions, 0));
+  ASSERT_EQ(1u, versions.size()) << "without deletions";
+  EXPECT_EQ(s1, versions[0].sync_id);
+  ASSERT_EQ(0, view.ListVersion(9999, &versions, 1));
+  EXPECT_TRUE(versions.empty());
+}
+
+TEST_F(VersionDbTest, FiltersSelectChildrenOrSubtreeInOrder) {
+  // mtimes: equal times are ordered by node id, i.e. creation order.
+  Commit("/t", true, 0, 10);
+  Commit("/t/b.txt", false, 0, 200);
+  Commit("/t/a.txt", false, 0, 200);
+  Commit("/t/s", true, 0, 100);
+  Commit("/t/s/x.txt", false, 0, 50);
+  Commit("/t/s/x.txt", false, 0, 500);  // the newest version's time counts
+  Commit("/t/s/gone", true, 0, 1);
+  Commit("/t/s/gone/y.txt", false, 0, 2);
+  Commit("/t/s/gone", true, kVersionDeleted, 3);  // its child stays live
+  Commit("/t/old.txt", false, 0, 300);
+  Commit("/t/old.txt", false, 0, 5);
+  Node t, s, x;
+  ASSERT_EQ(0, view.QueryNode("/t", &t, 0));
+  ASSERT_EQ(0, view.QueryNode("/t/s", &s, 0));
+  ASSERT_EQ(0, view.QueryNode("/t/s/x.txt", &x, 0));
+
+  struct Case {
+    const char* label;
+    uint64_t parent;
+    bool whole_subtree;
+    int status_select;
+    int order;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"children by mtime", t.id, false, kSelectLive, kOrderAscending, {"old.txt", "s", "b.txt", "a.txt"}},
+      {"children newest first", t.id, false, kSelectLive, kOrderDescending, {"a.txt", "b.txt", "s", "old.txt"}},
+      {"children by id", t.id, false, kSelectLive, kOrderNone, {"b.txt", "a.txt", "s", "old.txt"}},
+      {"subtree by mtime", t.id, true, kSelectLive, kOrderAscending,
+       {"y.txt", "old.txt", "s", "b.txt", "a.txt", "x.txt"}},
+      {"subtree with deleted", t.id, true, 0, kOrderAscending,
+       {"y.txt", "gone", "old.txt", "s", "b.txt", "a.txt", "x.txt"}},
+      {"children of s", s.id, false, kSelectLive, kOrderAscending, {"x.txt"}},
+      {"children of s with deleted", s.id, false, 0, kOrderAscending, {"gone", "x.txt"}},
+      {"a file has none", x.id, true, kSelectLive, kOrderAscending, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SearchNodeFilter filter;
+    filter.parent_id = c.parent;
+    filter.whole_subtree = c.whole_subtree;
+    filter.status_select = c.status_select;
+    filter.type_select = kSelectFilesAndDirs;
+    filter.order_by = c.order == kOrderNone ? "" : "mtime";
+    filter.order = c.order;
+    std::vector<Node> found;
+    ASSERT_EQ(0, view.SearchNode(filter, &found));
+    std::vector<std::string> names;
+    for (const Node& n : found) names.push_back(n.name);
+    EXPECT_EQ(c.names, names);
+    uint64_t count = 99;
+    ASSERT_EQ(0, view.CountNode(filter, &count));
+    EXPECT_EQ(c.names.size(), count);
+  }
+
+  SearchNodeFilter missing;
+  missing.parent_id = 9999;
+  missing.whole_subtree = true;
+  uint64_t count = 0;
+  EXPECT_EQ(kNotFound, view.CountNode(missing, &count));
+  std::vector<Node> none;
+  EXPECT_EQ(kNotFound, view.SearchNode(missing, &none));
+}
+
 TEST_F(VersionDbTest, PatchFilesListTheChainFromTheBasis) {
   FileDBInterface store;
   ASSERT_EQ(0, Manager::GetFileDB(view.StoreUuid(), store, false, ""));
