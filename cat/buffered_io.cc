@@ -213,15 +213,6 @@ int64_t BufferedIO::ReceiveSocketToFile(File* file, int64_t offset, int64_t leng
     m_error = IOErrorFromWriteErrno(errno);
     return -1;
   }
-  // Reserve the blocks now: a store into a mapping that finds the volume
-  // full would kill the process with SIGBUS instead of failing.
-  if (length > 0) {
-    int rc = posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
-    if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
-      m_error = IOErrorFromWriteErrno(rc);
-      return -1;
-    }
-  }
   const int64_t page = sysconf(_SC_PAGESIZE);
   Mapping map;
   int64_t window_start = 0;
@@ -233,6 +224,15 @@ int64_t BufferedIO::ReceiveSocketToFile(File* file, int64_t offset, int64_t leng
     if (pos >= window_end) {
       window_start = pos / page * page;
       window_end = std::min(end, window_start + kMapWindow);
+      // Reserve the window's blocks before storing into it: a store that
+      // finds the volume full would kill the process with SIGBUS instead of
+      // failing. Window by window, so that a length the peer merely claims
+      // never takes more space than one window ahead of the bytes received.
+      const int rc = posix_fallocate(fd, static_cast<off_t>(window_start), static_cast<off_t>(window_end - window_start));
+      if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
+        m_error = IOErrorFromWriteErrno(rc);
+        return -1;
+      }
       if (map.Map(fd, window_start, window_end - window_start) != 0) {
         m_error = IOErrorFromWriteErrno(errno);
         return -1;
