@@ -38,7 +38,7 @@ for v in $(seq 0 9); do
   # Commit time is measured once per version (a commit cannot be repeated).
   REPEAT=1 run "commit$v" "" "$vesk" repo commit alice "$local_file" /f.bin
 done
-REPEAT=3 run cp "rm -f '$work/cp.bin'" cp "$work/v9" "$work/cp.bin"
+REPEAT=3 run cp "set_aside '$work/cp.bin'" cp "$work/v9" "$work/cp.bin"
 "$vesk" repo verify alice >/dev/null || { echo "verify failed" >&2; exit 1; }
 
 echo

@@ -34,6 +34,15 @@ commit() { "$vesk" repo commit alice "$1" "$2"; }
 # json_field NAME: the first value of the numeric field NAME on standard input.
 json_field() { sed -n "s/.*\"$1\":\([0-9]*\).*/\1/p" | sed -n 1p; }  # reads all: no SIGPIPE
 
+# set_aside PATH: moves PATH, when there, into $work/trash. Nothing is removed
+# before a timed run: on some file systems (ext4 without a journal) creating
+# files right after removing many walks past every recently freed inode.
+set_aside() {
+  [[ -e $1 ]] || return 0
+  mkdir -p "$work/trash"
+  mv "$1" "$(mktemp -d "$work/trash/XXXXXX")/"
+}
+
 # run NAME BEFORE COMMAND...: runs BEFORE (untimed, through eval) and then the
 # command, $REPEAT times (default 3); records the best wall time and the
 # largest peak memory as "seconds kib" in $work/NAME.t.

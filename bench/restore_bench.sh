@@ -40,9 +40,9 @@ chown -R 1001:1001 "$work/tree"
 echo "committing the tree"
 tree_node=$(commit "$work/tree" /tree | json_field node_id)
 
-run tree_ours "rm -rf '$sync_folder/tree'" "$vesk_restore" "$(request "$tree_node" 0)"
+run tree_ours "set_aside '$sync_folder/tree'" "$vesk_restore" "$(request "$tree_node" 0)"
 diff -r "$work/tree" "$sync_folder/tree" >/dev/null || { echo "MISMATCH: restored tree differs" >&2; exit 1; }
-run tree_cp "rm -rf '$work/tree.cp'" cp -a "$work/tree" "$work/tree.cp"
+run tree_cp "set_aside '$work/tree.cp'" cp -a "$work/tree" "$work/tree.cp"
 
 echo "generating $mib MiB x 11 versions"
 mkdir "$work/big"
@@ -57,9 +57,9 @@ for v in $(seq 0 10); do
 done
 rm -f "$work/big.bin"
 cat "$work/big/v0" >/dev/null  # both sides read from memory
-run big_ours "rm -f '$sync_folder/big.bin'" "$vesk_restore" "$(request "$big_node" "$first_sync")"
+run big_ours "set_aside '$sync_folder/big.bin'" "$vesk_restore" "$(request "$big_node" "$first_sync")"
 cmp -s "$work/big/v0" "$sync_folder/big.bin" || { echo "MISMATCH: restored file differs" >&2; exit 1; }
-run big_cp "rm -f '$work/big.cp'" cp "$work/big/v0" "$work/big.cp"
+run big_cp "set_aside '$work/big.cp'" cp "$work/big/v0" "$work/big.cp"
 
 echo
 report "restore of $files small files" tree_ours tree_cp 5

@@ -85,18 +85,23 @@ int64_t BufferedIOBase::SendFile(File* file, int64_t offset, int64_t length) {
   return -1;
 }
 
-int64_t BufferedIOBase::SendFileThroughWrite(File* file, int64_t offset, int64_t length) {
-  std::vector<char> buffer;
+bool BufferedIOBase::PrepareFileCopy(File* file, int64_t offset, std::vector<char>* buffer) {
   try {
-    buffer.resize(kFileCopyChunk);
+    buffer->resize(kFileCopyChunk);
   } catch (const std::bad_alloc&) {
     m_error = kIOFailed;
-    return -1;
+    return false;
   }
   if (file->Seek(offset) != 0) {
     m_error = kIOFailed;
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int64_t BufferedIOBase::SendFileThroughWrite(File* file, int64_t offset, int64_t length) {
+  std::vector<char> buffer;
+  if (!PrepareFileCopy(file, offset, &buffer)) return -1;
   int64_t done = 0;
   while (done < length) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(kFileCopyChunk, length - done));
@@ -142,16 +147,7 @@ int64_t BufferedIOBase::SendFileToSocket(int socket_fd, File* file, int64_t offs
 
 int64_t BufferedIOBase::ReceiveFile(File* file, int64_t offset, int64_t length) {
   std::vector<char> buffer;
-  try {
-    buffer.resize(kFileCopyChunk);
-  } catch (const std::bad_alloc&) {
-    m_error = kIOFailed;
-    return -1;
-  }
-  if (file->Seek(offset) != 0) {
-    m_error = kIOFailed;
-    return -1;
-  }
+  if (!PrepareFileCopy(file, offset, &buffer)) return -1;
   int64_t done = 0;
   while (done < length) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(kFileCopyChunk, length - done));

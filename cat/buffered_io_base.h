@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "cat/buffered_io_controller.h"
 #include "cat/file.h"
@@ -79,6 +80,9 @@ class BufferedIOBase {
 
  private:
   int64_t SendFileThroughWrite(File* file, int64_t offset, int64_t length);
+  // Sizes `*buffer` for one copy step and seeks `file` to `offset`. False,
+  // with the error field at kIOFailed, when either fails.
+  bool PrepareFileCopy(File* file, int64_t offset, std::vector<char>* buffer);
   int64_t SendFileToSocket(int socket_fd, File* file, int64_t offset, int64_t length);
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "delta/patch_output.h"
 #include "delta/xio_log.h"
 
 namespace delta {
@@ -104,23 +105,9 @@ int PatchMerger::WriteLiteralRun(XioStream* out, size_t first, size_t last, uint
     const DeltaCommand& piece = m_merged[i];
     if (piece.length == 0) continue;
     XioFile& file = m_inputs[static_cast<size_t>(piece.patch_index)]->file;
-    if (file.fd_seek(piece.offset + 4) != 0) {
-      API_LOG_ERRNO("fd_seek");
-      return kIoError;
-    }
-    for (uint64_t left = piece.length; left > 0;) {
-      if (Cancelled()) return kCancelled;
-      ssize_t n = file.fd_read(buffer, static_cast<size_t>(std::min<uint64_t>(left, kXioBufferSize)));
-      if (n <= 0) {
-        if (n == 0) errno = EIO;  // the patch changed since it was parsed
-        API_LOG_ERRNO("fd_read");
-        return kIoError;
-      }
-      if (out->fd_bio_write(buffer, static_cast<size_t>(n)) != 0) {
-        API_LOG_ERRNO("fd_bio_write");
-        return kIoError;
-      }
-      left -= static_cast<uint64_t>(n);
+    if (int rc = CopyFileRange(&file, piece.offset + 4, piece.length, out, buffer, kXioBufferSize, m_cancel);
+        rc != kOk) {
+      return rc;
     }
   }
   return kOk;
@@ -163,20 +150,7 @@ int PatchMerger::WriteOutput(uint8_t* buffer) {
     }
     ++i;
   }
-  if (rc == kOk) {
-    EncodedCommand end = EncodeEnd();
-    if (out.fd_bio_write(end.bytes, end.size) != 0) {
-      API_LOG_ERRNO("fd_bio_write");
-      rc = kIoError;
-    }
-  }
-  if (out.flush() != 0 && rc == kOk) {
-    API_LOG_ERRNO("fd_bio_write");
-    rc = kIoError;
-  }
-  out.release();
-  if (file.close() != 0 && rc == kOk) rc = kIoError;
-  return rc;
+  return FinishPatch(&out, &file, rc);
 }
 
 int PatchMerger::mergeDeltas() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "delta/patch_output.h"
 #include "delta/xio_log.h"
 #include "delta/xio_stream.h"
 
@@ -50,26 +51,7 @@ int WriteBasisLiteral(XioFile* basis, XioStream* out, uint64_t from, uint64_t to
     API_LOG_ERRNO("fd_bio_write");
     return kIoError;
   }
-  if (basis->fd_seek(from) != 0) {
-    API_LOG_ERRNO("fd_seek");
-    return kIoError;
-  }
-  uint64_t left = to - from;
-  while (left > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer_size));
-    ssize_t n = basis->fd_read(buffer, want);
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // the basis shrank under us
-      API_LOG_ERRNO("fd_read");
-      return kIoError;
-    }
-    if (out->fd_bio_write(buffer, static_cast<size_t>(n)) != 0) {
-      API_LOG_ERRNO("fd_bio_write");
-      return kIoError;
-    }
-    left -= static_cast<uint64_t>(n);
-  }
-  return kOk;
+  return CopyFileRange(basis, from, to - from, out, buffer, buffer_size, nullptr);
 }
 
 }  // namespace
@@ -114,20 +96,7 @@ int WriteReversePatch(const DeltaCommandList& commands, XioFile* basis, const st
     done = iv.end();
   }
   if (rc == kOk) rc = WriteBasisLiteral(basis, &out, done, basis_size, buffer, buffer_size);
-  if (rc == kOk) {
-    EncodedCommand end = EncodeEnd();
-    if (out.fd_bio_write(end.bytes, end.size) != 0) {
-      API_LOG_ERRNO("fd_bio_write");
-      rc = kIoError;
-    }
-  }
-  if (out.flush() != 0 && rc == kOk) {
-    API_LOG_ERRNO("fd_bio_write");
-    rc = kIoError;
-  }
-  out.release();
-  if (file.close() != 0 && rc == kOk) rc = kIoError;
-  return rc;
+  return FinishPatch(&out, &file, rc);
 }
 
 }  // namespace delta

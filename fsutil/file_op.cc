@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "fsutil/logger.h"
+#include "fsutil/scoped_fd.h"
 #include "fsutil/tmp_name_gen.h"
 
 namespace {
@@ -21,26 +22,6 @@ constexpr size_t kPathBufferSize = 4096;
 
 uid_t g_default_uid = static_cast<uid_t>(-1);
 gid_t g_default_gid = static_cast<gid_t>(-1);
-
-// Closes a descriptor when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : m_fd(fd) {}
-  ~ScopedFd() { Close(); }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return m_fd; }
-  // Returns close()'s result; the descriptor is gone either way.
-  int Close() {
-    if (m_fd < 0) return 0;
-    const int rc = close(m_fd);
-    m_fd = -1;
-    return rc;
-  }
-
- private:
-  int m_fd;
-};
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }

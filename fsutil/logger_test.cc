@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <sstream>
 
@@ -73,6 +74,22 @@ TEST_F(LoggerTest, MessagesCarryTimestampAndSourceLine) {
   ASSERT_GE(text.size(), 16u);
   EXPECT_EQ(' ', text[15]);
   EXPECT_EQ("[ERROR] file-op(" + std::to_string(line) + "): hello there\n", text.substr(16));
+}
+
+TEST_F(LoggerTest, LoggingLeavesErrnoAsItWas) {
+  // Callers log a failure first and then read errno to tell its reason; a
+  // message that cannot be written (standard error closed here) must not
+  // change it.
+  ASSERT_EQ(0, Logger::Initialize(Logger::kStderr, "", "", 3));
+  const int saved = dup(2);
+  ASSERT_GE(saved, 0);
+  close(2);
+  errno = ENOSPC;
+  TESS_ERROR("file_op_debug", "[ERROR] file-op(%d): write failed\n");
+  const int after = errno;
+  dup2(saved, 2);
+  close(saved);
+  EXPECT_EQ(ENOSPC, after);
 }
 
 TEST_F(LoggerTest, FileDestinationNeedsAPath) {

@@ -9,51 +9,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "delta/delta_file_reader.h"
 #include "delta/delta_format.h"
 #include "delta/patch_merger.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-const std::string& Folder() {
-  // Never destroyed, so the exit handler that removes it can still name it.
-  static const std::string* folder = [] {
-    char pattern[] = "/tmp/delta-decode-fuzz.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(Folder(), ignored);
-    });
-    return new std::string(made);
-  }();
-  return *folder;
-}
+using fuzz_support::ReadFile;
+using fuzz_support::WriteFile;
 
-std::string Path(const char* name) { return Folder() + "/" + name; }
-
-void Write(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
-  fclose(f);
-}
-
-bool Read(const std::string& path, std::string* out) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->clear();
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  fclose(f);
-  return true;
-}
+std::string Path(const char* name) { return fuzz_support::ScratchFolder("delta-decode-fuzz") + "/" + name; }
 
 // Decodes every command through a stream of the given capacity.
 void DecodeAll(const std::string& path, uint32_t capacity) {
@@ -88,18 +56,8 @@ int Apply(const std::string& basis, const std::string& patch, const std::string&
 
 }  // namespace
 
-// The library reports every failure on standard error; libFuzzer keeps its
-// own output and the sanitizer reports on a copy of it when asked to close
-// the target's standard error.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static std::vector<char*> args;
-  static char close_stderr[] = "-close_fd_mask=2";
-  args.assign(*argv, *argv + *argc);
-  args.insert(args.begin() + 1, close_stderr);
-  args.push_back(nullptr);
-  *argc += 1;
-  *argv = args.data();
-  return 0;
+  return fuzz_support::CloseTargetStderr(argc, argv);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -111,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string p1 = magic + std::string(reinterpret_cast<const char*>(data) + 3 + first, size - 3 - first);
   std::string basis;
   for (int i = 0; i < 300; ++i) basis += static_cast<char>('a' + i % 26);
-  Write(Path("basis"), basis);
-  Write(Path("p0"), p0);
-  Write(Path("p1"), p1);
+  WriteFile(Path("basis"), basis);
+  WriteFile(Path("p0"), p0);
+  WriteFile(Path("p1"), p1);
 
   DecodeAll(Path("p0"), capacity);
   DecodeAll(Path("p1"), capacity);
@@ -123,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       Apply(Path("mid"), Path("p1"), Path("seq")) == 0;
   if (Apply(Path("basis"), Path("p0"), Path("mid2"), Path("reverse")) == 0) {
     if (Apply(Path("mid2"), Path("reverse"), Path("back")) != 0) abort();
-    if (!Read(Path("back"), &back) || back != basis) abort();
+    if (!ReadFile(Path("back"), &back) || back != basis) abort();
   }
   delta::PatchMerger merger;
   merger.AddPatch(Path("p0"));
@@ -133,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (seq_ok) {
     if (merge_rc != 0) abort();
     if (Apply(Path("basis"), Path("merged"), Path("merged_out")) != 0) abort();
-    if (!Read(Path("seq"), &seq) || !Read(Path("merged_out"), &merged_out) || seq != merged_out) abort();
+    if (!ReadFile(Path("seq"), &seq) || !ReadFile(Path("merged_out"), &merged_out) || seq != merged_out) abort();
   }
   return 0;
 }

@@ -7,52 +7,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "delta/delta_file_reader.h"
 #include "delta/delta_writer.h"
 #include "delta/signature.h"
 #include "delta/signature_writer.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-const std::string& Folder() {
-  // Never destroyed, so the exit handler that removes it can still name it.
-  static const std::string* folder = [] {
-    char pattern[] = "/tmp/signature-fuzz.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(Folder(), ignored);
-    });
-    return new std::string(made);
-  }();
-  return *folder;
-}
+using fuzz_support::ReadFile;
+using fuzz_support::WriteFile;
 
-std::string Path(const char* name) { return Folder() + "/" + name; }
-
-void Write(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
-  fclose(f);
-}
-
-bool Read(const std::string& path, std::string* out) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->clear();
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  fclose(f);
-  return true;
-}
+std::string Path(const char* name) { return fuzz_support::ScratchFolder("signature-fuzz") + "/" + name; }
 
 // Streams `content` into `out` in chunks of `chunk` bytes; false on any failure.
 bool Feed(delta::ContentOutput* out, const std::string& content, size_t chunk) {
@@ -67,18 +35,8 @@ bool Feed(delta::ContentOutput* out, const std::string& content, size_t chunk) {
 
 }  // namespace
 
-// The library reports every failure on standard error; libFuzzer keeps its
-// own output and the sanitizer reports on a copy of it when asked to close
-// the target's standard error.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static std::vector<char*> args;
-  static char close_stderr[] = "-close_fd_mask=2";
-  args.assign(*argv, *argv + *argc);
-  args.insert(args.begin() + 1, close_stderr);
-  args.push_back(nullptr);
-  *argc += 1;
-  *argv = args.data();
-  return 0;
+  return fuzz_support::CloseTargetStderr(argc, argv);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
 
   // The raw input as a signature file.
-  Write(Path("raw.sig"), input);
+  WriteFile(Path("raw.sig"), input);
   delta::Signature sig;
   if (delta::LoadSignature(&sig, Path("raw.sig")) == 0 && sig.block_length <= 4096) {
     delta::DeltaWriter writer(Path("raw.delta"), Path("raw.sig"));
@@ -100,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = std::min<size_t>(size - 4, data[3] * 16u);
   const std::string basis = input.substr(4, split);
   const std::string fresh = input.substr(4 + split / 2);  // shares a part with the basis
-  Write(Path("basis"), basis);
+  WriteFile(Path("basis"), basis);
   delta::SignatureWriter sig_writer(Path("sig"), block, strong);
   if (!Feed(&sig_writer, basis, chunk)) abort();
   delta::DeltaWriter delta_writer(Path("delta"), Path("sig"));
@@ -109,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.SetFiles(Path("basis"), Path("delta"));
   reader.AddCopyOutput(Path("out"));
   std::string out;
-  if (reader.Read() != 0 || !Read(Path("out"), &out) || out != fresh) abort();
+  if (reader.Read() != 0 || !ReadFile(Path("out"), &out) || out != fresh) abort();
   return 0;
 }

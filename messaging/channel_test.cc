@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -22,6 +20,7 @@ namespace {
 using testing_util::Bytes;
 using testing_util::ChannelPair;
 using testing_util::RawPeerChannel;
+using testing_util::ScopedFileSizeLimit;
 
 class ScopedFile {
  public:
@@ -195,15 +194,12 @@ TEST(ChannelTest, ReceivingPastTheFileSizeLimitGivesFileTooBig) {
     }
     std::thread feeder([&] { pair.FeedAndClose(std::string(0x200000, 'q')); });
     ScopedFile target(root.Path("big"), O_RDWR | O_CREAT | O_TRUNC);
-    rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
-    sighandler_t old = signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 1 << 20;
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-    const int rc = pair.channel.ReceiveFile(target.get(), 0, 0x200000);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old);
+    int rc;
+    {
+      ScopedFileSizeLimit limit(1 << 20);
+      ASSERT_TRUE(limit.is_set());
+      rc = pair.channel.ReceiveFile(target.get(), 0, 0x200000);
+    }
     pair.channel.Close();
     feeder.join();
     EXPECT_EQ(channel_error::kFileTooBig, rc);

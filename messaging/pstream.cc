@@ -14,6 +14,7 @@
 
 #include "cat/file.h"
 #include "fsutil/logger.h"
+#include "fsutil/scoped_fd.h"
 #include "messaging/channel_error.h"
 
 namespace {
@@ -35,21 +36,6 @@ constexpr size_t kPieceSize = 65536;
 // The value dump at debug level, indented by nesting depth (no line number).
 #define DUMP(format, ...) ::Logger::Log(::Logger::kDebug, kLog, format, __VA_ARGS__)
 constexpr int kMaxIndent = 11;
-
-// Closes a descriptor on every path out of a function.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : m_fd(fd) {}
-  ~ScopedFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 

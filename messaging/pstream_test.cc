@@ -3,8 +3,6 @@
 #include "messaging/pstream.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -16,6 +14,7 @@ namespace {
 
 using testing_util::Bytes;
 using testing_util::RawPeerChannel;
+using testing_util::ScopedFileSizeLimit;
 
 PObject MapOf(const char* key, PObject value) {
   PObject map;
@@ -267,18 +266,15 @@ TEST(PStreamTest, BinaryPastTheFileSizeLimit) {
   const std::string target = root.Path("limited");
   RawPeerChannel pair;
   std::thread feeder([&] { pair.FeedAndClose(Bytes({0x30, 0, 0, 0, 0, 0, 0x20, 0, 0}) + std::string(0x200000, 'q')); });
-  rlimit saved;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
-  sighandler_t old = signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = saved;
-  limited.rlim_cur = 1 << 20;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
   PStream stream;
   PObject got;
   got.MutableBinary().path = target;
-  const int rc = stream.Recv(&pair.channel, &got);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old);
+  int rc;
+  {
+    ScopedFileSizeLimit limit(1 << 20);
+    ASSERT_TRUE(limit.is_set());
+    rc = stream.Recv(&pair.channel, &got);
+  }
   pair.channel.Close();
   feeder.join();
   EXPECT_EQ(PStream::kFileTooBig, rc);

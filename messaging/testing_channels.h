@@ -1,9 +1,12 @@
 // Test helpers of the messaging tests: connected channels over a socket
-// pair, and a raw peer descriptor to write or read exact bytes.
+// pair, a raw peer descriptor to write or read exact bytes, and a lowered
+// file-size limit.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +71,33 @@ struct ChannelPair {
     a.SetTimeout(20);
     b.SetTimeout(20);
   }
+};
+
+// Lowers this process's file-size limit to `bytes` and ignores SIGXFSZ, so
+// that a write past the limit fails with EFBIG; both are restored when the
+// object goes. `is_set()` tells whether the limit could be changed.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    if (getrlimit(RLIMIT_FSIZE, &m_saved) != 0) return;
+    m_old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = m_saved;
+    limited.rlim_cur = bytes;
+    m_is_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    if (m_old_handler == SIG_ERR) return;
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    signal(SIGXFSZ, m_old_handler);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+  bool is_set() const { return m_is_set; }
+
+ private:
+  rlimit m_saved{};
+  sighandler_t m_old_handler = SIG_ERR;
+  bool m_is_set = false;
 };
 
 inline std::string Bytes(std::initializer_list<int> values) {

@@ -103,15 +103,6 @@ int FindGroup(const std::function<bool(const std::string&, gid_t)>& match, std::
   return 0;
 }
 
-int CopyOut(const std::string& value, char* buf, size_t size) {
-  if (buf == nullptr || value.size() >= size) {
-    QLIBCErrSet(buf == nullptr ? kPlatformErrBadParameter : kPlatformErrBufferTooSmall);
-    return -1;
-  }
-  std::memcpy(buf, value.c_str(), value.size() + 1);
-  return 0;
-}
-
 int IsAdmin(const OrvaUser& user) {
   std::unique_ptr<OrvaGroup> admins;
   if (ORVAGroupGet(kAdministratorsGroup, &admins) != 0) {
@@ -179,14 +170,14 @@ int QLIBGroupIsAdminGroupMemByUid(uid_t uid) {
 int ORVAServiceHomePathGet(const std::string& user, char* buf, size_t size) {
   std::unique_ptr<OrvaUser> record;
   if (ORVAUserGet(user, &record) != 0) return -1;
-  return CopyOut(record->home, buf, size);
+  return CopyOutString(record->home, buf, size);
 }
 
 int QLIBUserRealNameGet(const std::string& user, char* buf, size_t size) {
   std::unique_ptr<OrvaUser> record;
   if (ORVAUserGet(user, &record) != 0) return -1;
   std::string full = record->gecos.substr(0, record->gecos.find(','));
-  return CopyOut(full.empty() ? record->name : full, buf, size);
+  return CopyOutString(full.empty() ? record->name : full, buf, size);
 }
 
 int ORVAUserLoginNameConvert(const std::string& login, char* buf, size_t size) {
@@ -202,5 +193,5 @@ int ORVAUserLoginNameConvert(const std::string& login, char* buf, size_t size) {
   const int rc = FindUser([&](const OrvaUser& u) { return strcasecmp(u.name.c_str(), login.c_str()) == 0; },
                           &record);
   if (rc != 0) return -1;
-  return CopyOut(record->name, buf, size);
+  return CopyOutString(record->name, buf, size);
 }

@@ -2,6 +2,9 @@
 // code here (per thread); callers read it with QLIBCErrGet to log it.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 // Error codes of the platform calls. Only kPlatformErrNoAcl has a value that
 // callers test for; the others are reported in log lines.
 constexpr int kPlatformErrNone = 0;
@@ -18,3 +21,8 @@ constexpr int kPlatformErrNoAcl = 0xD700;          // the volume keeps no ACLs (
 [[nodiscard]] int QLIBCErrGet();
 // Sets the code of this thread; platform calls use it when they fail.
 void QLIBCErrSet(int code);
+
+// Answers a platform call with a string: copies `value` and its terminating
+// NUL into the caller's `buf` of `size` bytes. 0, or -1 with the code set to
+// kPlatformErrBadParameter (no buffer) or kPlatformErrBufferTooSmall.
+[[nodiscard]] int CopyOutString(const std::string& value, char* buf, size_t size);

@@ -8,25 +8,11 @@
 #include <cerrno>
 
 #include "common/platform_path.h"
+#include "fsutil/scoped_fd.h"
 #include "platform/path_component.h"
 #include "platform/platform_error.h"
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : m_fd(fd) {}
-  ~ScopedFd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 int Fail(unsigned char* buf, size_t size, int code) {
   if (buf != nullptr) OPENSSL_cleanse(buf, size);

@@ -106,15 +106,6 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return false;
 }
 
-int CopyOut(const std::string& value, char* buf, size_t size) {
-  if (buf == nullptr || value.size() >= size) {
-    QLIBCErrSet(buf == nullptr ? kPlatformErrBadParameter : kPlatformErrBufferTooSmall);
-    return -1;
-  }
-  std::memcpy(buf, value.c_str(), value.size() + 1);
-  return 0;
-}
-
 int Flag(const OrvaShare* share, bool OrvaShare::*field) {
   if (share == nullptr) {
     QLIBCErrSet(kPlatformErrBadParameter);
@@ -192,7 +183,7 @@ int ORVAShareGet(const std::string& name, std::unique_ptr<OrvaShare>* out) {
 int ORVASharePathGet(const std::string& name, char* buf, size_t size) {
   std::unique_ptr<OrvaShare> share;
   if (ORVAShareGet(name, &share) != 0) return -1;
-  return CopyOut(share->path, buf, size);
+  return CopyOutString(share->path, buf, size);
 }
 
 int ORVAShareBinPathGet(const std::string& share_path, char* buf, size_t size) {
@@ -202,7 +193,7 @@ int ORVAShareBinPathGet(const std::string& share_path, char* buf, size_t size) {
   }
   std::string bin = share_path;
   while (bin.size() > 1 && bin.back() == '/') bin.pop_back();
-  return CopyOut(bin + "/#recycle", buf, size);
+  return CopyOutString(bin + "/#recycle", buf, size);
 }
 
 int QLIBShareIsEncryptionGet(const OrvaShare* share) { return Flag(share, &OrvaShare::is_encryption); }
@@ -246,5 +237,5 @@ int ORVAPathResolve(const std::string& path, char* buf, size_t size) {
     QLIBCErrSet(path.empty() ? kPlatformErrBadParameter : kPlatformErrNotFound);
     return -1;
   }
-  return CopyOut(resolved, buf, size);
+  return CopyOutString(resolved, buf, size);
 }

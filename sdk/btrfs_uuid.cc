@@ -10,26 +10,12 @@
 #include <cstring>
 
 #include "fsutil/logger.h"
+#include "fsutil/scoped_fd.h"
 
 namespace SDK {
 namespace {
 
 constexpr char kComponent[] = "default_component";
-
-// Closes a descriptor when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : m_fd(fd) {}
-  ~ScopedFd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 uint64_t BigEndian(const unsigned char* p, size_t n) {
   uint64_t v = 0;

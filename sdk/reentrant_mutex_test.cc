@@ -8,35 +8,9 @@
 
 namespace {
 
-TEST(ReentrantMutexTest, NestedLockHoldsUntilOutermostUnlock) {
-  SDK::ReentrantMutex m;
-  m.lock();
-  m.lock();
-  m.lock();
-  EXPECT_EQ(3, m.HeldByCaller());
-  m.unlock();
-  m.unlock();
-  EXPECT_EQ(1, m.HeldByCaller());
-  std::atomic<bool> other_got{false};
-  std::thread waiter([&] {
-    m.lock();
-    other_got = true;
-    m.unlock();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(other_got);  // still held once
-  m.unlock();
-  waiter.join();
-  EXPECT_TRUE(other_got);
-  EXPECT_EQ(0, m.HeldByCaller());
-}
-
-TEST(ReentrantMutexTest, UnlockByAnotherThreadDoesNothing) {
-  SDK::ReentrantMutex m;
-  m.lock();
-  std::thread intruder([&] { m.unlock(); });
-  intruder.join();
-  EXPECT_EQ(1, m.HeldByCaller());
+// `m` is held once by the caller: another thread that asks for it must still
+// wait a moment later, and gets it once the caller's unlock releases it.
+void ExpectWaiterGetsItOnlyAfterLastUnlock(SDK::ReentrantMutex& m) {
   std::atomic<bool> other_got{false};
   std::thread waiter([&] {
     m.lock();
@@ -48,6 +22,28 @@ TEST(ReentrantMutexTest, UnlockByAnotherThreadDoesNothing) {
   m.unlock();
   waiter.join();
   EXPECT_TRUE(other_got);
+}
+
+TEST(ReentrantMutexTest, NestedLockHoldsUntilOutermostUnlock) {
+  SDK::ReentrantMutex m;
+  m.lock();
+  m.lock();
+  m.lock();
+  EXPECT_EQ(3, m.HeldByCaller());
+  m.unlock();
+  m.unlock();
+  EXPECT_EQ(1, m.HeldByCaller());
+  ExpectWaiterGetsItOnlyAfterLastUnlock(m);  // still held once
+  EXPECT_EQ(0, m.HeldByCaller());
+}
+
+TEST(ReentrantMutexTest, UnlockByAnotherThreadDoesNothing) {
+  SDK::ReentrantMutex m;
+  m.lock();
+  std::thread intruder([&] { m.unlock(); });
+  intruder.join();
+  EXPECT_EQ(1, m.HeldByCaller());
+  ExpectWaiterGetsItOnlyAfterLastUnlock(m);
 }
 
 TEST(ReentrantMutexTest, ProcessWideInstanceIsReentrant) {

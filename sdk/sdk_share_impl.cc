@@ -9,6 +9,20 @@
 #include "sdk/reentrant_mutex.h"
 
 namespace SDK {
+namespace {
+
+// One status flag of `share`, asked under the SDK lock: the platform's
+// answer (1 set, 0 clear), or negative when there is no share or the query
+// fails; a failed query is logged as "Failed to get share <what>".
+int GetShareFlag(const OrvaShare* share, int (*get)(const OrvaShare*), const char* what) {
+  if (share == nullptr) return -1;
+  SdkLock lock;
+  const int rc = get(share);
+  if (rc < 0) TESS_ERROR("default_component", "[ERROR] sdk-cpp(%d): Failed to get share %s\n", what);
+  return rc;
+}
+
+}  // namespace
 
 std::string SDKShareImpl::GetName() const { return m_record ? m_record->name : std::string(); }
 
@@ -42,45 +56,23 @@ int SDKShareImpl::GetAclMode() const {
 }
 
 bool SDKShareImpl::IsSkipSmbPerm() const {
-  if (!m_record) return false;
-  SdkLock lock;
-  const int rc = QLIBShareIsSkipSmbPermGet(m_record.get());
-  if (rc < 0) TESS_ERROR("default_component", "[ERROR] sdk-cpp(%d): Failed to get share privilege status\n");
-  return rc == 1;
+  return GetShareFlag(m_record.get(), QLIBShareIsSkipSmbPermGet, "privilege status") == 1;
 }
 
 bool SDKShareImpl::IsRecycleBinEnabled() const {
-  if (!m_record) return false;
-  SdkLock lock;
-  const int rc = QLIBShareRecycleStatusGet(m_record.get());
-  if (rc < 0) TESS_ERROR("default_component", "[ERROR] sdk-cpp(%d): Failed to get share recycle bin status\n");
-  return rc == 1;
+  return GetShareFlag(m_record.get(), QLIBShareRecycleStatusGet, "recycle bin status") == 1;
 }
 
 bool SDKShareImpl::IsRecycleBinAdminOnly() const {
-  if (!m_record) return false;
-  SdkLock lock;
-  const int rc = QLIBShareRecycleAdminOnlyStatusGet(m_record.get());
-  if (rc < 0) {
-    TESS_ERROR("default_component", "[ERROR] sdk-cpp(%d): Failed to get share recycle bin admin only status\n");
-  }
-  return rc == 1;
+  return GetShareFlag(m_record.get(), QLIBShareRecycleAdminOnlyStatusGet, "recycle bin admin only status") == 1;
 }
 
 bool SDKShareImpl::IsEncryptionShare() const {
-  if (!m_record) return false;
-  SdkLock lock;
-  const int rc = QLIBShareIsEncryptionGet(m_record.get());
-  if (rc < 0) TESS_ERROR("default_component", "[ERROR] sdk-cpp(%d): Failed to get share encryption status\n");
-  return rc == 1;
+  return GetShareFlag(m_record.get(), QLIBShareIsEncryptionGet, "encryption status") == 1;
 }
 
 bool SDKShareImpl::IsMounted() const {
-  if (!m_record) return false;
-  SdkLock lock;
-  const int rc = QLIBShareIsEncryptedGet(m_record.get());
-  if (rc < 0) TESS_ERROR("default_component", "[ERROR] sdk-cpp(%d): Failed to get share mount status\n");
-  return rc == 0;
+  return GetShareFlag(m_record.get(), QLIBShareIsEncryptedGet, "mount status") == 0;
 }
 
 bool SDKShareImpl::IsStatusBit8() const { return m_record && (m_record->status & 0x8) != 0; }

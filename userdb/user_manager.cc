@@ -69,6 +69,18 @@ constexpr char kSchemaScript[] =
     "INSERT OR IGNORE INTO rotate_setting_table (view_id, rotate_cnt, rotate_policy) VALUES (0, 32, 'fifo');"
     "END TRANSACTION;";
 
+// Runs one transaction-control statement; the caller holds the lock.
+// `operation` names the caller in the failure message. 0 or -1.
+int ExecTransactionStatement(const char* sql, const char* operation) {
+  std::string message;
+  if (const int rc = userdb::SqlExec(UserManager::db, sql, &message); rc != SQLITE_OK) {
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_exec(%d): %s\n", operation, rc,
+               message.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 UserDbLock::UserDbLock() {
@@ -176,34 +188,27 @@ void UserManager::Finalize() {
   Destroy();
 }
 
-int UserManager::BeginTransaction() {
-  std::string message;
-  if (const int rc = userdb::SqlExec(db, "BEGIN TRANSACTION;", &message); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::BeginTransaction: sqlite3_exec(%d): %s\n", rc,
-               message.c_str());
-    return -1;
-  }
-  return 0;
-}
+int UserManager::BeginTransaction() { return ExecTransactionStatement("BEGIN TRANSACTION;", "BeginTransaction"); }
 
-int UserManager::EndTransaction() {
-  std::string message;
-  if (const int rc = userdb::SqlExec(db, "END TRANSACTION;", &message); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::EndTransaction: sqlite3_exec(%d): %s\n", rc,
-               message.c_str());
-    return -1;
-  }
-  return 0;
-}
+int UserManager::EndTransaction() { return ExecTransactionStatement("END TRANSACTION;", "EndTransaction"); }
 
 int UserManager::RollbackTransaction() {
-  std::string message;
-  if (const int rc = userdb::SqlExec(db, "ROLLBACK TRANSACTION;", &message); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::RollbackTransaction: sqlite3_exec(%d): %s\n", rc,
-               message.c_str());
+  return ExecTransactionStatement("ROLLBACK TRANSACTION;", "RollbackTransaction");
+}
+
+int UserManager::RunInTransaction(const char* operation, const std::function<int()>& work) {
+  if (BeginTransaction() < 0) {
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s BeginTransaction fail.\n", operation);
     return -1;
   }
-  return 0;
+  if (work() == 0) {
+    if (EndTransaction() == 0) return 0;
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s EndTransaction fail\n", operation);
+  }
+  if (RollbackTransaction() < 0) {
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s RollbackTransaction failed\n", operation);
+  }
+  return -1;
 }
 
 int UserManager::ReadUserRow(sqlite3_stmt* stmt, UserInfo* out) {

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -172,6 +173,10 @@ class UserManager {
   static int QueryUsers(const char* operation, const std::string& sql, std::vector<UserInfo>* out);
   static int FindUser(const char* operation, const std::string& sql, UserInfo* out);
   static int RunUpdate(const char* operation, const std::string& sql);
+  // Runs `work` inside a transaction: commits when it returns 0, otherwise
+  // (or when the commit fails) rolls back. The caller holds the lock;
+  // `operation` names it in the messages. 0 or -1.
+  static int RunInTransaction(const char* operation, const std::function<int()>& work);
   static int ModifyProfile(const std::vector<ProfileInfo>& profiles);
   static int RemoveProfile(const std::vector<int64_t>& ids);
   static int InsertProfileUsers(int64_t profile_id, const std::vector<uint64_t>& uids);

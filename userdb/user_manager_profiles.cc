@@ -222,21 +222,15 @@ int UserManager::CommitProfiles(const std::vector<ProfileInfo>& profiles, const 
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "CommitProfiles");
     return -1;
   }
-  if (BeginTransaction() < 0) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CommitProfiles BeginTransaction fail.\n");
-    return -1;
-  }
-  if (ModifyProfile(profiles) < 0) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CommitProfiles ModifyProfile fails.\n");
-  } else if (RemoveProfile(remove_ids) < 0) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CommitProfiles RemoveProfile fails.\n");
-  } else if (EndTransaction() == 0) {
+  return RunInTransaction("CommitProfiles", [&] {
+    if (ModifyProfile(profiles) < 0) {
+      TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CommitProfiles ModifyProfile fails.\n");
+      return -1;
+    }
+    if (RemoveProfile(remove_ids) < 0) {
+      TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CommitProfiles RemoveProfile fails.\n");
+      return -1;
+    }
     return 0;
-  } else {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CommitProfiles EndTransaction fail\n");
-  }
-  if (RollbackTransaction() < 0) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CommitProfiles RollbackTransaction failed\n");
-  }
-  return -1;
+  });
 }

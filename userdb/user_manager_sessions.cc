@@ -309,38 +309,29 @@ int UserManager::SetSessionTasks(const ustring& sess_id, const std::vector<Backu
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "SetSessionTasks");
     return -1;
   }
-  if (BeginTransaction() < 0) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SetSessionTasks BeginTransaction fail.\n");
-    return -1;
-  }
-  const std::string quoted_id = userdb::SqlQuote(sess_id);
-  bool failed = false;
-  std::string message;
-  std::string sql = "DELETE FROM backup_task_table WHERE session = " + quoted_id + ";";
-  if (const int rc = userdb::SqlExec(db, sql, &message); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SessionTasks: sqlite3_exec(%d): %s\n", rc,
-               message.c_str());
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): sql = %s\n", sql.c_str());
-    failed = true;
-  }
-  for (size_t i = 0; !failed && i < tasks.size(); ++i) {
-    const BackupTask& task = tasks[i];
-    sql = "INSERT INTO backup_task_table (session, view_id, relative_path, is_readonly) VALUES (" + quoted_id + ", " +
-          std::to_string(task.view_id) + ", " + userdb::SqlQuote(task.relative_path) + ", " +
-          std::to_string(task.is_readonly) + ");";
+  return RunInTransaction("SetSessionTasks", [&] {
+    const std::string quoted_id = userdb::SqlQuote(sess_id);
+    std::string message;
+    std::string sql = "DELETE FROM backup_task_table WHERE session = " + quoted_id + ";";
     if (const int rc = userdb::SqlExec(db, sql, &message); rc != SQLITE_OK) {
-      TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SetSessionTasks: sqlite3_exec(%d): %s\n", rc,
+      TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SessionTasks: sqlite3_exec(%d): %s\n", rc,
                  message.c_str());
       TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): sql = %s\n", sql.c_str());
-      failed = true;
+      return -1;
     }
-  }
-  if (!failed && EndTransaction() == 0) return 0;
-  if (!failed) TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SetSessionTasks EndTransaction fail\n");
-  if (RollbackTransaction() < 0) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SetSessionTasks RollbackTransaction failed\n");
-  }
-  return -1;
+    for (const BackupTask& task : tasks) {
+      sql = "INSERT INTO backup_task_table (session, view_id, relative_path, is_readonly) VALUES (" + quoted_id +
+            ", " + std::to_string(task.view_id) + ", " + userdb::SqlQuote(task.relative_path) + ", " +
+            std::to_string(task.is_readonly) + ");";
+      if (const int rc = userdb::SqlExec(db, sql, &message); rc != SQLITE_OK) {
+        TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SetSessionTasks: sqlite3_exec(%d): %s\n", rc,
+                   message.c_str());
+        TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): sql = %s\n", sql.c_str());
+        return -1;
+      }
+    }
+    return 0;
+  });
 }
 
 int UserManager::GetConflictPaths(const ustring& sess_id, uint64_t view_id, std::vector<ustring>* out) {

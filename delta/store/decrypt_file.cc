@@ -10,26 +10,12 @@
 #include "cat/io_error.h"
 #include "delta/store/enc_io_controller.h"
 #include "fsutil/logger.h"
+#include "fsutil/scoped_fd.h"
 
 namespace {
 
 constexpr size_t kCopyStep = 16384;
 constexpr char kComponent[] = "store_file_util_debug";
-
-// Closes a descriptor on every way out.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : m_fd(fd) {}
-  ~ScopedFd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 int32_t StatusFromWriteError(int io_error) {
   if (io_error == cat::kIONoSpace) return kFileOpNoSpace;
