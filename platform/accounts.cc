@@ -60,6 +60,20 @@ int ScanColonFile(const char* fixed_path, size_t min_fields,
   return 0;
 }
 
+// The end of a scan for one record: -1 when the scan failed (`rc` < 0) or
+// found nothing (the code is then kPlatformErrNotFound); otherwise moves the
+// record into `*out` and returns 0.
+template <typename Record>
+int TakeFound(int rc, std::optional<Record>* found, std::unique_ptr<Record>* out) {
+  if (rc < 0) return -1;
+  if (!*found) {
+    QLIBCErrSet(kPlatformErrNotFound);
+    return -1;
+  }
+  *out = std::make_unique<Record>(std::move(**found));
+  return 0;
+}
+
 int FindUser(const std::function<bool(const OrvaUser&)>& match, std::unique_ptr<OrvaUser>* out) {
   std::optional<OrvaUser> found;
   const int rc = ScanColonFile("/etc/passwd", 7, [&](const std::vector<std::string>& f) {
@@ -71,13 +85,7 @@ int FindUser(const std::function<bool(const OrvaUser&)>& match, std::unique_ptr<
     found = std::move(user);
     return true;
   });
-  if (rc < 0) return -1;
-  if (!found) {
-    QLIBCErrSet(kPlatformErrNotFound);
-    return -1;
-  }
-  *out = std::make_unique<OrvaUser>(std::move(*found));
-  return 0;
+  return TakeFound(rc, &found, out);
 }
 
 int FindGroup(const std::function<bool(const std::string&, gid_t)>& match, std::unique_ptr<OrvaGroup>* out) {
@@ -94,13 +102,7 @@ int FindGroup(const std::function<bool(const std::string&, gid_t)>& match, std::
     found = std::move(group);
     return true;
   });
-  if (rc < 0) return -1;
-  if (!found) {
-    QLIBCErrSet(kPlatformErrNotFound);
-    return -1;
-  }
-  *out = std::make_unique<OrvaGroup>(std::move(*found));
-  return 0;
+  return TakeFound(rc, &found, out);
 }
 
 int IsAdmin(const OrvaUser& user) {

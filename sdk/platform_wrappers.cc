@@ -32,6 +32,19 @@ bool ReadIdentityKey(const char* fixed_path, const char* key, size_t size, std::
   return false;
 }
 
+// What a platform call that answers a path writes for `arg` into a buffer of
+// 4096 bytes; empty after logging "<call>(<arg>): Error code <code>" when
+// the call fails.
+std::string AskPath(const char* call, int (*get)(const std::string&, char*, size_t), const std::string& arg) {
+  SdkLock lock;
+  char buf[4096];
+  if (get(arg, buf, sizeof buf) != 0) {
+    TESS_ERROR(kComponent, "[ERROR] sdk-cpp(%d): %s(%s): Error code %d\n", call, arg.c_str(), QLIBCErrGet());
+    return std::string();
+  }
+  return buf;
+}
+
 }  // namespace
 
 int ConvertLoginName(const std::string& login, std::string* name) {
@@ -79,14 +92,7 @@ int GetSystemIdentity(SystemIdentity* out) {
 }
 
 std::string GetUserHomePath(const std::string& user) {
-  SdkLock lock;
-  char buf[4096];
-  if (ORVAServiceHomePathGet(user, buf, sizeof buf) != 0) {
-    TESS_ERROR(kComponent, "[ERROR] sdk-cpp(%d): ORVAServiceHomePathGet(%s): Error code %d\n", user.c_str(),
-               QLIBCErrGet());
-    return std::string();
-  }
-  return buf;
+  return AskPath("ORVAServiceHomePathGet", ORVAServiceHomePathGet, user);
 }
 
 bool IsAdminGroupMember(const std::string& name) {
@@ -119,25 +125,9 @@ int GetBandwidthSetting(int id, OrvaBandwidthConfig* out) {
   return 0;
 }
 
-std::string GetSharePath(const std::string& name) {
-  SdkLock lock;
-  char buf[4096];
-  if (ORVASharePathGet(name, buf, sizeof buf) != 0) {
-    TESS_ERROR(kComponent, "[ERROR] sdk-cpp(%d): ORVASharePathGet(%s): Error code %d\n", name.c_str(), QLIBCErrGet());
-    return std::string();
-  }
-  return buf;
-}
+std::string GetSharePath(const std::string& name) { return AskPath("ORVASharePathGet", ORVASharePathGet, name); }
 
-std::string ResolvePath(const std::string& path) {
-  SdkLock lock;
-  char buf[4096];
-  if (ORVAPathResolve(path, buf, sizeof buf) != 0) {
-    TESS_ERROR(kComponent, "[ERROR] sdk-cpp(%d): ORVAPathResolve(%s): Error code %d\n", path.c_str(), QLIBCErrGet());
-    return std::string();
-  }
-  return buf;
-}
+std::string ResolvePath(const std::string& path) { return AskPath("ORVAPathResolve", ORVAPathResolve, path); }
 
 bool HasAppPrivilege(const std::string& user, const std::string& ip) {
   SdkLock lock;

@@ -4,20 +4,29 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "fsutil/scoped_lock.h"
+#include "userdb/sql_statement.h"
 
 class UserDbLock {
  public:
-  // Takes the lock when the manager is open; `is_open()` tells whether it is
-  // and both the mutex and the file lock are held.
+  // Takes the lock when the manager is open.
   UserDbLock();
   UserDbLock(const UserDbLock&) = delete;
   UserDbLock& operator=(const UserDbLock&) = delete;
 
-  bool is_open() const { return m_is_open; }
+  // Whether the manager is open and both the mutex and the file lock are
+  // held; when not, logs "UserManager::<operation>: database is not open".
+  bool CheckOpen(const char* operation) const;
 
  private:
   std::optional<ScopedLock> m_lock;
   bool m_is_open = false;
 };
+
+// Prepares `sql` into `*stmt` for `operation`, which holds `guard`. 0, or -1
+// after logging that the database is not open or that the statement did not
+// prepare.
+[[nodiscard]] int PrepareUnderLock(const UserDbLock& guard, const char* operation, const std::string& sql,
+                                   userdb::SqlStatement* stmt);

@@ -92,6 +92,22 @@ UserDbLock::UserDbLock() {
   m_is_open = UserManager::db != nullptr && m_lock->has_file_lock();
 }
 
+bool UserDbLock::CheckOpen(const char* operation) const {
+  if (!m_is_open) TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
+  return m_is_open;
+}
+
+int PrepareUnderLock(const UserDbLock& guard, const char* operation, const std::string& sql,
+                     userdb::SqlStatement* stmt) {
+  if (!guard.CheckOpen(operation)) return -1;
+  if (const int rc = stmt->Prepare(UserManager::db, sql); rc != SQLITE_OK) {
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", operation, rc,
+               sqlite3_errmsg(UserManager::db));
+    return -1;
+  }
+  return 0;
+}
+
 int UserManager::Initialize(const ustring& path) {
   char insert_default[512];
   char probe_default[512];
@@ -241,16 +257,8 @@ int UserManager::ReadUserRow(sqlite3_stmt* stmt, UserInfo* out) {
 
 int UserManager::QueryUsers(const char* operation, const std::string& sql, std::vector<UserInfo>* out) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
-    return -1;
-  }
   userdb::SqlStatement stmt;
-  if (const int rc = stmt.Prepare(db, sql); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", operation, rc,
-               sqlite3_errmsg(db));
-    return -1;
-  }
+  if (PrepareUnderLock(guard, operation, sql, &stmt) < 0) return -1;
   std::vector<UserInfo> rows;
   int rc;
   int read = 0;
@@ -270,16 +278,8 @@ int UserManager::QueryUsers(const char* operation, const std::string& sql, std::
 
 int UserManager::FindUser(const char* operation, const std::string& sql, UserInfo* out) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
-    return -1;
-  }
   userdb::SqlStatement stmt;
-  if (const int rc = stmt.Prepare(db, sql); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", operation, rc,
-               sqlite3_errmsg(db));
-    return -1;
-  }
+  if (PrepareUnderLock(guard, operation, sql, &stmt) < 0) return -1;
   const int rc = stmt.Step();
   if (rc == SQLITE_ROW) return ReadUserRow(stmt.get(), out) == 0 ? 1 : 2;
   if (rc == SQLITE_DONE) return 0;
@@ -290,10 +290,7 @@ int UserManager::FindUser(const char* operation, const std::string& sql, UserInf
 
 int UserManager::RunUpdate(const char* operation, const std::string& sql) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
-    return -1;
-  }
+  if (!guard.CheckOpen(operation)) return -1;
   std::string message;
   if (const int rc = userdb::SqlExec(db, sql, &message); rc != SQLITE_OK) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_exec(%d): %s\n", operation, rc,

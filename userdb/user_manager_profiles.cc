@@ -23,10 +23,7 @@ int ExecProfileStatement(const std::string& sql) {
 
 int LockedProfileStatement(const char* operation, const std::string& sql) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
-    return -1;
-  }
+  if (!guard.CheckOpen(operation)) return -1;
   return ExecProfileStatement(sql);
 }
 
@@ -34,10 +31,7 @@ int LockedProfileStatement(const char* operation, const std::string& sql) {
 template <typename ReadRow>
 int QueryRows(const char* operation, const std::string& sql, ReadRow read_row) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
-    return -1;
-  }
+  if (!guard.CheckOpen(operation)) return -1;
   userdb::SqlStatement stmt;
   if (const int rc = stmt.Prepare(UserManager::db, sql); rc != SQLITE_OK) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): sqlite3_prepare_v2(%d): %s sql = %s\n", rc,
@@ -62,10 +56,7 @@ int UserManager::InsertRotateSettingTable(uint64_t view_id, int rotate_cnt, cons
       "INSERT OR REPLACE INTO rotate_setting_table (view_id, rotate_cnt, rotate_policy) VALUES \t(" +
       std::to_string(view_id) + ", " + std::to_string(rotate_cnt) + ", " + userdb::SqlQuote(policy) + "); ";
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "InsertRotateSettingTable");
-    return -1;
-  }
+  if (!guard.CheckOpen("InsertRotateSettingTable")) return -1;
   std::string message;
   if (const int rc = userdb::SqlExec(db, sql, &message); rc != SQLITE_OK) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::InsertRotateSettingTable: sqlite3_exec(%d): %s\n", rc,
@@ -218,10 +209,7 @@ int UserManager::RemoveProfile(const std::vector<int64_t>& ids) {
 
 int UserManager::CommitProfiles(const std::vector<ProfileInfo>& profiles, const std::vector<int64_t>& remove_ids) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "CommitProfiles");
-    return -1;
-  }
+  if (!guard.CheckOpen("CommitProfiles")) return -1;
   return RunInTransaction("CommitProfiles", [&] {
     if (ModifyProfile(profiles) < 0) {
       TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CommitProfiles ModifyProfile fails.\n");

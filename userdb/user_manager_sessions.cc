@@ -70,10 +70,7 @@ ustring UserManager::NewSessionId() {
 int UserManager::CreateSession(const ustring& name, const ustring& client, const ustring& ip, int client_type,
                                const ustring& client_platform, ustring* sess_id) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "CreateSession");
-    return -1;
-  }
+  if (!guard.CheckOpen("CreateSession")) return -1;
   const ustring id = NewSessionId();
   if (id.empty()) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: cannot make a session id\n", "CreateSession");
@@ -96,10 +93,7 @@ int UserManager::CreateSession(const ustring& name, const ustring& client, const
 int UserManager::UpdateClient(const ustring& old_id, const ustring& client, int client_type,
                               const ustring& client_platform, ustring* new_id) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "UpdateClient");
-    return -1;
-  }
+  if (!guard.CheckOpen("UpdateClient")) return -1;
   const ustring id = NewSessionId();
   if (id.empty()) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: cannot make a session id\n", "UpdateClient");
@@ -128,16 +122,8 @@ int UserManager::GetSession(const ustring& sess_id, SessionInfo* out) {
   const std::string sql =
       userdb::SqlFormat("%sWHERE st.sess_id = %Q AND st.uid = ut.id;", kSessionColumns, sess_id.c_str());
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "GetSession");
-    return -1;
-  }
   userdb::SqlStatement stmt;
-  if (const int rc = stmt.Prepare(db, sql); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", "GetSession", rc,
-               sqlite3_errmsg(db));
-    return -1;
-  }
+  if (PrepareUnderLock(guard, "GetSession", sql, &stmt) < 0) return -1;
   const int rc = stmt.Step();
   if (rc == SQLITE_ROW) {
     ReadSessionRow(stmt, out);
@@ -157,16 +143,8 @@ namespace {
 
 int QuerySessions(const std::string& sql, std::vector<SessionInfo>* out) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "EnumSession");
-    return -1;
-  }
   userdb::SqlStatement stmt;
-  if (const int rc = stmt.Prepare(UserManager::db, sql); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", "EnumSession", rc,
-               sqlite3_errmsg(UserManager::db));
-    return -1;
-  }
+  if (PrepareUnderLock(guard, "EnumSession", sql, &stmt) < 0) return -1;
   std::vector<SessionInfo> rows;
   int rc;
   while ((rc = stmt.Step()) == SQLITE_ROW) {
@@ -207,16 +185,8 @@ int EnumSessionPage(std::vector<SessionInfo>* out, unsigned limit, unsigned* off
 
 int CountRows(const char* operation, const std::string& sql, int* count) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
-    return -1;
-  }
   userdb::SqlStatement stmt;
-  if (const int rc = stmt.Prepare(UserManager::db, sql); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", operation, rc,
-               sqlite3_errmsg(UserManager::db));
-    return -1;
-  }
+  if (PrepareUnderLock(guard, operation, sql, &stmt) < 0) return -1;
   if (const int rc = stmt.Step(); rc != SQLITE_ROW) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_step(%d): %s\n", operation, rc,
                sqlite3_errmsg(UserManager::db));
@@ -274,16 +244,8 @@ int UserManager::GetBackupTasks(const ustring& sess_id, std::vector<BackupTask>*
   std::string sql = "SELECT view_id, session, relative_path, is_readonly FROM backup_task_table";
   if (!sess_id.empty()) sql += " WHERE session = " + userdb::SqlQuote(sess_id);
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "GetBackupTasks");
-    return -1;
-  }
   userdb::SqlStatement stmt;
-  if (const int rc = stmt.Prepare(db, sql); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", "GetBackupTasks",
-               rc, sqlite3_errmsg(db));
-    return -1;
-  }
+  if (PrepareUnderLock(guard, "GetBackupTasks", sql, &stmt) < 0) return -1;
   std::vector<BackupTask> rows;
   int rc;
   while ((rc = stmt.Step()) == SQLITE_ROW) {
@@ -305,10 +267,7 @@ int UserManager::GetBackupTasks(const ustring& sess_id, std::vector<BackupTask>*
 
 int UserManager::SetSessionTasks(const ustring& sess_id, const std::vector<BackupTask>& tasks) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "SetSessionTasks");
-    return -1;
-  }
+  if (!guard.CheckOpen("SetSessionTasks")) return -1;
   return RunInTransaction("SetSessionTasks", [&] {
     const std::string quoted_id = userdb::SqlQuote(sess_id);
     std::string message;
@@ -339,16 +298,8 @@ int UserManager::GetConflictPaths(const ustring& sess_id, uint64_t view_id, std:
   if (!sess_id.empty()) sql += "session != " + userdb::SqlQuote(sess_id) + " AND ";
   sql += " view_id = " + std::to_string(view_id) + ";";
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "GetConflictPaths");
-    return -1;
-  }
   userdb::SqlStatement stmt;
-  if (const int rc = stmt.Prepare(db, sql); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", "GetConflictPaths",
-               rc, sqlite3_errmsg(db));
-    return -1;
-  }
+  if (PrepareUnderLock(guard, "GetConflictPaths", sql, &stmt) < 0) return -1;
   std::vector<ustring> rows;
   int rc;
   while ((rc = stmt.Step()) == SQLITE_ROW) rows.push_back(stmt.Text(0));

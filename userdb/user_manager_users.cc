@@ -88,10 +88,7 @@ int StepOnce(sqlite3* db, const char* operation, const std::string& sql) {
 
 int LockedStep(const char* operation, const std::string& sql) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
-    return -1;
-  }
+  if (!guard.CheckOpen(operation)) return -1;
   return StepOnce(UserManager::db, operation, sql);
 }
 
@@ -107,10 +104,7 @@ std::string RemoveUserStatements(const ustring& name) {
 
 int UserManager::AddUser(const ustring& name, int user_type, int open_flag) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "AddUser");
-    return -1;
-  }
+  if (!guard.CheckOpen("AddUser")) return -1;
   NewUserRow row;
   const int rc_describe = user_type == kShareUser ? DescribeShareUser(name, open_flag, &row)
                                                   : DescribeAccount(name, open_flag, &row);
@@ -308,16 +302,8 @@ int UserManager::GetEnabledCount(int* count, int selector) {
   if (kind == kCountUsers) sql += userdb::SqlFormat(" AND NOT (user_type = %d )", kShareUser);
   if (kind == kCountShares) sql += userdb::SqlFormat(" AND (user_type = %d )", kShareUser);
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "GetEnabledCount");
-    return -1;
-  }
   userdb::SqlStatement stmt;
-  if (const int rc = stmt.Prepare(db, sql); rc != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", "GetEnabledCount", rc,
-               sqlite3_errmsg(db));
-    return -1;
-  }
+  if (PrepareUnderLock(guard, "GetEnabledCount", sql, &stmt) < 0) return -1;
   if (const int rc = stmt.Step(); rc != SQLITE_ROW) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_step(%d): %s\n", "GetEnabledCount", rc,
                sqlite3_errmsg(db));
@@ -329,18 +315,12 @@ int UserManager::GetEnabledCount(int* count, int selector) {
 
 int UserManager::CollectUserData(std::vector<UserSummary>* out) {
   UserDbLock guard;
-  if (!guard.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", "CollectUserData");
-    return -1;
-  }
   userdb::SqlStatement stmt;
-  const int rc_prepare = stmt.Prepare(
-      db,
-      "SELECT ut.id AS id, ut.attribute AS attribute, ut.user_type AS type, ut.name AS name, COUNT(st.sess_id) AS "
-      "session_count FROM user_table AS ut LEFT JOIN session_table AS st ON ut.id = st.uid GROUP BY ut.id;");
-  if (rc_prepare != SQLITE_OK) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", "CollectUserData",
-               rc_prepare, sqlite3_errmsg(db));
+  if (PrepareUnderLock(guard, "CollectUserData",
+                       "SELECT ut.id AS id, ut.attribute AS attribute, ut.user_type AS type, ut.name AS name, "
+                       "COUNT(st.sess_id) AS session_count FROM user_table AS ut LEFT JOIN session_table AS st ON "
+                       "ut.id = st.uid GROUP BY ut.id;",
+                       &stmt) < 0) {
     return -1;
   }
   std::vector<UserSummary> rows;

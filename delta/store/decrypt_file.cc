@@ -9,6 +9,8 @@
 #include "cat/encrypt_io.h"
 #include "cat/io_error.h"
 #include "delta/store/enc_io_controller.h"
+#include "delta/store/removal_list.h"
+#include "fsutil/file_op.h"
 #include "fsutil/logger.h"
 #include "fsutil/scoped_fd.h"
 
@@ -96,4 +98,23 @@ int DecryptFile(FileOpStatus* status, const std::string& source, const std::stri
   }
   TESS_DEBUG(kComponent, "[DEBUG] store-file-util(%d): Done for the En/Decryption.\n");
   return rc;
+}
+
+int DecryptToTempCopy(FileOpStatus* status, const char* operation, const std::string& source, const std::string& key,
+                      const std::string& tmp_folder, RemovalList* removals, std::string* copy) {
+  ustring path;
+  if (FSCreateTempPath(tmp_folder, &path) < 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): %s: FSCreateTempPath in (%s) failed\n", operation,
+               tmp_folder.c_str());
+    return -1;
+  }
+  removals->Add(path);
+  if (DecryptFile(status, source, path, key, false) != 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): %s: DecryptFile (%s -> %s) failed\n", operation,
+               source.c_str(), path.c_str());
+    return -1;
+  }
+  status->error = kFileOpFailed;
+  *copy = path;
+  return 0;
 }

@@ -6,6 +6,8 @@
 
 #include "delta/store/file_op_status.h"
 
+class RemovalList;
+
 // Deciphers `source` into `destination` (created or truncated, mode 0644),
 // or enciphers it when `encrypt`. `key` is the share key's raw bytes; it
 // is never logged. Returns 0 or -1; status->error tells kFileOpNoSpace and
@@ -13,3 +15,12 @@
 // an invalid container (wrong key, damaged or truncated file).
 [[nodiscard]] int DecryptFile(FileOpStatus* status, const std::string& source, const std::string& destination,
                               const std::string& key, bool encrypt);
+
+// Deciphers `source` into a new temporary file in `tmp_folder`, which is
+// added to `*removals`; `*copy` receives its path. `operation` names the
+// caller in the messages. Returns 0 with status->error at kFileOpFailed
+// (the caller's operation is not done yet), or -1 with status->error as
+// DecryptFile left it (as the caller set it when no name could be made).
+[[nodiscard]] int DecryptToTempCopy(FileOpStatus* status, const char* operation, const std::string& source,
+                                    const std::string& key, const std::string& tmp_folder, RemovalList* removals,
+                                    std::string* copy);

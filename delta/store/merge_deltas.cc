@@ -25,20 +25,7 @@ int MergeDeltas(FileOpStatus* status, const std::vector<std::string>& patches, c
   std::vector<std::string> plain_patches = patches;
   if (!key.empty()) {
     for (std::string& patch : plain_patches) {
-      ustring copy;
-      if (FSCreateTempPath(tmp_folder, &copy) < 0) {
-        TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): MergeDeltas: FSCreateTempPath in (%s) failed\n",
-                   tmp_folder.c_str());
-        return -1;
-      }
-      removals.Add(copy);
-      if (DecryptFile(status, patch, copy, key, false) != 0) {
-        TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): MergeDeltas: DecryptFile (%s -> %s) failed\n",
-                   patch.c_str(), copy.c_str());
-        return -1;
-      }
-      status->error = kFileOpFailed;
-      patch = copy;
+      if (DecryptToTempCopy(status, "MergeDeltas", patch, key, tmp_folder, &removals, &patch) != 0) return -1;
     }
   }
   ustring output;

@@ -42,21 +42,9 @@ int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<
   status->error = kFileOpFailed;
   RemovalList removals;
   std::string plain_basis = basis;
-  if (!key.empty()) {
-    ustring copy;
-    if (FSCreateTempPath(tmp_folder, &copy) < 0) {
-      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSCreateTempPath in (%s) failed\n",
-                 tmp_folder.c_str());
-      return -1;
-    }
-    removals.Add(copy);
-    if (DecryptFile(status, basis, copy, key, false) != 0) {
-      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: DecryptFile (%s -> %s) failed\n",
-                 basis.c_str(), copy.c_str());
-      return -1;
-    }
-    status->error = kFileOpFailed;
-    plain_basis = copy;
+  if (!key.empty() &&
+      DecryptToTempCopy(status, "PatchFile", basis, key, tmp_folder, &removals, &plain_basis) != 0) {
+    return -1;
   }
   ustring output;
   if (FSMktemp(tmp_folder, &output) < 0) {
