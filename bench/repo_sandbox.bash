@@ -71,6 +71,8 @@ kib() { cut -d' ' -f2 "$work/$1.t"; }
 report() {
   local ratio
   ratio=$(awk -v a="$(secs "$2")" -v b="$(secs "$3")" 'BEGIN { if (b <= 0) b = 0.01; printf "%.2f", a / b }')
-  printf "%-40s ours %7.2fs %8d KiB | %-10s %7.2fs %8d KiB | ratio %s (target <= %s)\n" \
-    "$1" "$(secs "$2")" "$(kib "$2")" "$3" "$(secs "$3")" "$(kib "$3")" "$ratio" "$4"
+  local goal="target <= $4"
+  [[ $4 != - ]] || goal="no target"
+  printf "%-40s ours %7.2fs %8d KiB | %-10s %7.2fs %8d KiB | ratio %s (%s)\n" \
+    "$1" "$(secs "$2")" "$(kib "$2")" "$3" "$(secs "$3")" "$(kib "$3")" "$ratio" "$goal"
 }

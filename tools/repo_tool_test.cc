@@ -75,6 +75,7 @@ struct OwnerCase {
   const char* share;  // empty: the account alice
   bool encrypted;
 };
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.label; }
 
 class RepoHistoryTest : public ::testing::TestWithParam<OwnerCase> {
  protected:

@@ -100,7 +100,8 @@ class Manager {
   [[nodiscard]] static int GetViewDB(uint64_t view_id, ViewDBInterface& view);
   // Opens the content store `uuid`; `create` makes a missing store, `root`
   // names another repository folder (empty: the initialised one). Handles of
-  // one store share a connection that stays open until Destroy.
+  // one store share a connection that stays open until Destroy, so one
+  // thread at a time may write through them.
   [[nodiscard]] static int GetFileDB(const std::string& uuid, FileDBInterface& store, bool create,
                                      const std::string& root);
   // Path of the stored Mac-attribute file `content_id` of store `store_id`;

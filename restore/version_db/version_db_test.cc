@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/testing/sandbox.h"
 
@@ -254,6 +255,28 @@ TEST_F(VersionDbTest, MissingDamagedOrForeignFilesAreRefused) {
   ASSERT_EQ(0, mkdir(foreign.c_str(), 0755));
   ASSERT_EQ(0, testing_util::RunCommand("sqlite3 " + foreign + "/repo.sqlite 'CREATE TABLE t(x);'"));
   EXPECT_EQ(-1, Manager::Initialize(foreign));
+}
+
+TEST_F(VersionDbTest, StoreHandlesShareOneCheckedConnectionUntilDestroy) {
+  FileDBInterface first, second;
+  ASSERT_EQ(0, Manager::GetFileDB(view.StoreUuid(), first, false, ""));
+  uint64_t file = 0, content = 0;
+  ASSERT_EQ(0, first.NewFile(&file));
+  ASSERT_EQ(0, first.AddContent(file, "", &content));
+  first.Return();
+  ASSERT_EQ(0, Manager::GetFileDB(view.StoreUuid(), second, false, ""));
+  std::string basis;
+  std::vector<std::string> patches;
+  EXPECT_EQ(0, second.GetPatchFiles(content, &basis, &patches));
+  second.Return();
+  // After Destroy the store is checked again when next opened.
+  Manager::Destroy(true);
+  const std::string store_file = folder + "/stores/" + view.StoreUuid() + "/store.sqlite";
+  (void)unlink((store_file + "-wal").c_str());  // gone with the last connection, or never there
+  (void)unlink((store_file + "-shm").c_str());
+  WriteFile(store_file, "this is not a database at all, just text......");
+  ASSERT_EQ(0, Manager::Initialize(folder));
+  EXPECT_EQ(-1, Manager::GetFileDB(view.StoreUuid(), second, false, ""));
 }
 
 TEST_F(VersionDbTest, LogRecordsAreStored) {
