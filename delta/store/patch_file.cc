@@ -35,6 +35,21 @@ int ApplyPatch(FileOpStatus* status, const std::string& basis, const std::string
   return -1;
 }
 
+// The content of a version without patches: a copy of the basis. When the
+// caller wants its digest, copy and digest come from one unsynced pass (the
+// restore renames the result into place right after); otherwise FSCopy.
+// 0, kFileOpNoSpace for a full folder, or -1.
+int CopyBasis(const std::string& basis, const std::string& output, std::string* md4_hex) {
+  if (md4_hex == nullptr) return FSCopy(basis, output, false);
+  delta::SimpleFileReader reader;
+  reader.SetSource(basis);
+  reader.AddCopyOutput(output);
+  reader.SetDigestOutput(md4_hex);
+  errno = 0;
+  if (reader.Read() == 0) return 0;
+  return FileOpStatusFromErrno(errno) == kFileOpNoSpace ? kFileOpNoSpace : -1;
+}
+
 }  // namespace
 
 int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<std::string>& patches,
@@ -53,20 +68,11 @@ int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<
   }
   removals.Add(output);
   if (patches.empty()) {
-    if (int rc = FSCopy(plain_basis, output, false); rc < 0) {
+    if (int rc = CopyBasis(plain_basis, output, md4_hex); rc < 0) {
       TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSCopy failed.(%s -> %s): rc = %d\n",
                  plain_basis.c_str(), output.c_str(), rc);
       if (rc == kFileOpNoSpace) status->error = kFileOpNoSpace;
       return -1;
-    }
-    if (md4_hex != nullptr) {
-      delta::SimpleFileReader digest;
-      digest.SetSource(output);
-      digest.SetDigestOutput(md4_hex);
-      if (digest.Read() != 0) {
-        TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: cannot read back '%s'\n", output.c_str());
-        return -1;
-      }
     }
   } else {
     const std::vector<std::string> chain(patches.rbegin(), patches.rend());

@@ -14,7 +14,9 @@
 // status->error kFileOpNoSpace when the folder ran out of space (else
 // kFileOpFailed, or kFileOpFileTooLarge from deciphering). Every file made on
 // the side is removed on every return, the result on failure. `*md4_hex`, when
-// given, receives the MD4 of the rebuilt content as 32 lowercase hex digits.
+// given, receives the MD4 of the rebuilt content as 32 lowercase hex digits,
+// computed in the pass that writes it (a version without patches is then
+// copied by that pass too, without FSCopy's sync).
 [[nodiscard]] int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<std::string>& patches,
                             const std::string& key, const std::string& tmp_folder, std::string* result,
                             std::string* md4_hex = nullptr);
