@@ -86,14 +86,14 @@ void BindFilter(Statement& stmt, const SearchNodeFilter& filter, const FilterQue
   stmt.Bind(std::string_view(query.prefix)).Bind(filter.parent_id).Bind(filter.type_select);
 }
 
-}  // namespace
-
-int ViewDBInterface::QueryNode(uint64_t id, Node* node, int include_deleted) {
-  if (!m_db) return -1;
+// The node found by `column` = `key`, with the same rule for deleted nodes
+// as QueryNode.
+template <typename Key>
+int FindNode(SqliteDb& db, const char* column, const Key& key, Node* node, int include_deleted) {
   const std::string sql = std::string("SELECT id, parent_id, attr, name, path, ") + kNewestFlags +
-                          " FROM node WHERE id = ?;";
-  Statement stmt = m_db->Prepare(sql.c_str());
-  int rc = stmt.Bind(id).Step();
+                          " FROM node WHERE " + column + " = ?;";
+  Statement stmt = db.Prepare(sql.c_str());
+  const int rc = stmt.Bind(key).Step();
   if (rc == SQLITE_DONE) return kNotFound;
   if (rc != SQLITE_ROW) return -1;
   if (!include_deleted && (stmt.Int(5) & static_cast<int64_t>(kVersionDeleted)) != 0) return kNotFound;
@@ -101,17 +101,14 @@ int ViewDBInterface::QueryNode(uint64_t id, Node* node, int include_deleted) {
   return 0;
 }
 
+}  // namespace
+
+int ViewDBInterface::QueryNode(uint64_t id, Node* node, int include_deleted) {
+  return m_db ? FindNode(*m_db, "id", id, node, include_deleted) : -1;
+}
+
 int ViewDBInterface::QueryNode(const std::string& path, Node* node, int include_deleted) {
-  if (!m_db) return -1;
-  const std::string sql = std::string("SELECT id, parent_id, attr, name, path, ") + kNewestFlags +
-                          " FROM node WHERE path = ?;";
-  Statement stmt = m_db->Prepare(sql.c_str());
-  int rc = stmt.Bind(std::string_view(path)).Step();
-  if (rc == SQLITE_DONE) return kNotFound;
-  if (rc != SQLITE_ROW) return -1;
-  if (!include_deleted && (stmt.Int(5) & static_cast<int64_t>(kVersionDeleted)) != 0) return kNotFound;
-  *node = ReadNode(stmt);
-  return 0;
+  return m_db ? FindNode(*m_db, "path", std::string_view(path), node, include_deleted) : -1;
 }
 
 int ViewDBInterface::CountNode(const SearchNodeFilter& filter, uint64_t* count) {
