@@ -61,9 +61,18 @@ int XioFile::fd_open_read(const char* path) {
 
 int XioFile::fd_open_write(const char* path) {
   (void)close();
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_LARGEFILE, 0644);
+  // Emptied by hand, and only when not empty already: truncating an empty
+  // file (as O_TRUNC does) makes ext4 flush it to disk when it is closed,
+  // which costs a synchronous write for every fresh temporary file.
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_LARGEFILE, 0644);
   if (fd < 0) {
     XIO_LOG_ERRNO("open");
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    XIO_LOG_ERRNO("open");
+    ::close(fd);
     return -1;
   }
   m_fd = fd;

@@ -1,6 +1,7 @@
 #include "platform/zmx_task.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,17 @@ int LoadRecord(const std::string& path, Json::Value* out) {
   return 1;
 }
 
+// Puts `tmp` in the place of `path` in one step. An existing record is
+// exchanged with the new one and then removed: a plain rename over it would
+// make ext4 write the new file out at once, for every progress step.
+bool ReplaceWith(const std::string& tmp, const std::string& path) {
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    (void)unlink(tmp.c_str());  // now the old record
+    return true;
+  }
+  return rename(tmp.c_str(), path.c_str()) == 0;  // no record yet, or no exchange here
+}
+
 // Replaces the file at `path` with `record` through a temporary file in the
 // same folder.
 bool WriteRecord(const std::string& path, const Json::Value& record) {
@@ -77,7 +89,7 @@ bool WriteRecord(const std::string& path, const Json::Value& record) {
     else done += static_cast<size_t>(n);
   }
   if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (ok && ReplaceWith(tmp, path)) return true;
   (void)unlink(tmp.c_str());  // best effort; the failure is what counts
   return false;
 }
