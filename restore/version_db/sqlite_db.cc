@@ -1,30 +1,56 @@
 #include "restore/version_db/sqlite_db.h"
 
+#include <utility>
+
 namespace db {
 
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_stmt = std::exchange(other.m_stmt, nullptr);
+    m_cache_slot = std::exchange(other.m_cache_slot, nullptr);
+    m_next = other.m_next;
+  }
+  return *this;
+}
+
+void Statement::Release() {
+  if (m_stmt == nullptr) return;
+  if (m_cache_slot != nullptr) {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    m_cache_slot->store(false, std::memory_order_release);
+  } else {
+    sqlite3_finalize(m_stmt);
+  }
+  m_stmt = nullptr;
+  m_cache_slot = nullptr;
+}
+
 Statement& Statement::Bind(int64_t value) {
-  if (m_stmt) sqlite3_bind_int64(m_stmt.get(), m_next++, value);
+  if (m_stmt) sqlite3_bind_int64(m_stmt, m_next++, value);
   return *this;
 }
 
 Statement& Statement::Bind(std::string_view value) {
   if (m_stmt) {
-    sqlite3_bind_text(m_stmt.get(), m_next++, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(m_stmt, m_next++, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   }
   return *this;
 }
 
-int Statement::Step() { return m_stmt ? sqlite3_step(m_stmt.get()) : SQLITE_MISUSE; }
+int Statement::Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE; }
 
-int64_t Statement::Int(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
 std::string Statement::Text(int column) const {
-  const auto* text = sqlite3_column_text(m_stmt.get(), column);
+  const auto* text = sqlite3_column_text(m_stmt, column);
   if (text == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(m_stmt.get(), column));
+  return std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(m_stmt, column));
 }
 
 int SqliteDb::Open(const std::string& path, bool create) {
+  Close();  // cached statements belong to the connection they were made on
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -48,9 +74,33 @@ int SqliteDb::Exec(const char* sql) {
 }
 
 Statement SqliteDb::Prepare(const char* sql) {
+  if (!m_db) return Statement();
+  std::lock_guard<std::mutex> guard(m_cache_lock);
+  std::unique_ptr<CachedStatement>& slot = m_cache[sql];
+  if (!slot) slot = std::make_unique<CachedStatement>();
+  if (slot->stmt != nullptr && !slot->in_use.exchange(true, std::memory_order_acquire)) {
+    return Statement(slot->stmt, &slot->in_use);
+  }
   sqlite3_stmt* stmt = nullptr;
-  if (!m_db || sqlite3_prepare_v2(m_db.get(), sql, -1, &stmt, nullptr) != SQLITE_OK) return Statement();
-  return Statement(stmt);
+  if (sqlite3_prepare_v2(m_db.get(), sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return Statement();
+  }
+  if (slot->stmt == nullptr) {  // the first of its text: kept for the next caller
+    slot->stmt = stmt;
+    slot->in_use.store(true, std::memory_order_relaxed);
+    return Statement(stmt, &slot->in_use);
+  }
+  return Statement(stmt, nullptr);  // the cached one is busy
+}
+
+void SqliteDb::Close() {
+  {
+    std::lock_guard<std::mutex> guard(m_cache_lock);
+    for (auto& [sql, slot] : m_cache) sqlite3_finalize(slot->stmt);
+    m_cache.clear();
+  }
+  m_db.reset();
 }
 
 int ReadMeta(SqliteDb& db, const char* key, std::string* value) {

@@ -4,17 +4,29 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace db {
 
+// One statement in use. A statement taken from the connection's cache goes
+// back to it (reset, bindings cleared) when the object goes; any other is
+// finalised.
 class Statement {
  public:
   Statement() = default;
-  explicit Statement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+  Statement(sqlite3_stmt* stmt, std::atomic<bool>* cache_slot) : m_stmt(stmt), m_cache_slot(cache_slot) {}
+  Statement(Statement&& other) noexcept { *this = std::move(other); }
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { Release(); }
+
   // Binds the next parameter (1, 2, ... in call order); chains.
   Statement& Bind(int64_t value);
   Statement& Bind(uint64_t value) { return Bind(static_cast<int64_t>(value)); }
@@ -28,23 +40,31 @@ class Statement {
   bool ok() const { return m_stmt != nullptr; }
 
  private:
-  struct Finalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-  };
-  std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
+  void Release();
+  sqlite3_stmt* m_stmt = nullptr;
+  std::atomic<bool>* m_cache_slot = nullptr;  // the "in use" mark of a cached statement
   int m_next = 1;
 };
 
 class SqliteDb {
  public:
+  SqliteDb() = default;
+  ~SqliteDb() { Close(); }
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+
   // Opens `path`; with `create` a missing file is created, else it is an error.
   // Returns 0 or -1.
   [[nodiscard]] int Open(const std::string& path, bool create);
-  void Close() { m_db.reset(); }
+  // Finalises the cached statements and closes the connection; no Statement
+  // of this connection may be alive.
+  void Close();
   bool is_open() const { return m_db != nullptr; }
   // Runs statements without results. Returns 0 or -1.
   [[nodiscard]] int Exec(const char* sql);
-  // A statement, not ok() when `sql` does not compile.
+  // A statement, not ok() when `sql` does not compile. Each text is compiled
+  // once per connection and reused: a file restore asks the same few queries
+  // thousands of times. A text whose statement is in use gets a fresh one.
   Statement Prepare(const char* sql);
   int64_t LastInsertId() const { return sqlite3_last_insert_rowid(m_db.get()); }
   const char* ErrorText() const { return m_db ? sqlite3_errmsg(m_db.get()) : "not open"; }
@@ -53,7 +73,13 @@ class SqliteDb {
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
+  struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    std::atomic<bool> in_use{false};
+  };
   std::unique_ptr<sqlite3, Closer> m_db;
+  std::mutex m_cache_lock;
+  std::unordered_map<std::string, std::unique_ptr<CachedStatement>> m_cache;
 };
 
 // Reads the value of `key` from a "repo_meta(key, value)" table. 0 or -1.
