@@ -17,54 +17,27 @@ strong=8
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/delta-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+source "$here/bench_timing.bash"
 
 echo "generating $mib MiB x 11 versions in $work"
 python3 "$here/delta_gen.py" "$work" "$mib" 10 7
 
-# run NAME COMMAND...: runs $REPEAT times (default 3), records the best wall
-# time and the largest peak memory as "seconds kib" in $work/NAME.t. The
-# command's output files are left from its last run.
-run() {
-  local name=$1
-  shift
-  local best="" peak=0
-  for _ in $(seq 1 "${REPEAT:-3}"); do
-    sync
-    /usr/bin/time -f "%e %M" -o "$name.one" "$@" >/dev/null 2>"$name.err" || {
-      echo "$name failed:" >&2
-      cat "$name.err" >&2
-      exit 1
-    }
-    read -r s k <"$name.one"
-    if [[ -z $best ]] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
-    ((k > peak)) && peak=$k
-  done
-  echo "$best $peak" >"$name.t"
-}
-secs() { cut -d' ' -f1 "$1.t"; }
-kib() { cut -d' ' -f2 "$1.t"; }
 same() { cmp -s "$1" "$2" || { echo "MISMATCH: $1 differs from $2" >&2; exit 1; }; }
-report() {  # report LABEL OURS PEER TARGET
-  local ratio
-  ratio=$(awk -v a="$(secs "$2")" -v b="$(secs "$3")" 'BEGIN { if (b <= 0) b = 0.001; printf "%.2f", a / b }')
-  printf "%-34s ours %6.2fs %6d KiB | %-14s %6.2fs %6d KiB | ratio %s (target <= %s)\n" \
-    "$1" "$(secs "$2")" "$(kib "$2")" "$3" "$(secs "$3")" "$(kib "$3")" "$ratio" "$4"
-}
 
 # Warm the page cache so both sides read from memory.
 cat v* >/dev/null
 
-run sig_ours "$vesk" delta signature -b $block -S $strong v0 sig.ours
-run sig_rdiff rdiff -f signature -b $block -S $strong -H md4 -R rollsum v0 sig.rdiff
+run sig_ours '' "$vesk" delta signature -b $block -S $strong v0 sig.ours
+run sig_rdiff '' rdiff -f signature -b $block -S $strong -H md4 -R rollsum v0 sig.rdiff
 same sig.ours sig.rdiff
 
-run delta_ours "$vesk" delta delta sig.rdiff v1 delta.ours
-run delta_rdiff rdiff -f delta sig.rdiff v1 delta.rdiff
+run delta_ours '' "$vesk" delta delta sig.rdiff v1 delta.ours
+run delta_rdiff '' rdiff -f delta sig.rdiff v1 delta.rdiff
 rdiff -f patch v0 delta.ours check1 && same check1 v1 && rm -f check1
 
 # Outputs are removed before each run: replacing a large file costs its removal.
-run patch_ours bash -c 'rm -f out.ours && exec "$0" delta patch v0 delta.rdiff out.ours' "$vesk"
-run patch_rdiff bash -c 'rm -f out.rdiff && exec rdiff -f patch v0 delta.rdiff out.rdiff' 
+run patch_ours '' bash -c 'rm -f out.ours && exec "$0" delta patch v0 delta.rdiff out.ours' "$vesk"
+run patch_rdiff '' bash -c 'rm -f out.rdiff && exec rdiff -f patch v0 delta.rdiff out.rdiff' 
 same out.ours v1
 same out.rdiff v1
 rm -f out.ours out.rdiff
@@ -76,7 +49,7 @@ for i in $(seq 1 10); do
 done
 rm -f s.tmp
 chain=$(for i in $(seq 1 10); do printf 'd%d ' "$i"; done)
-run chain_ours bash -c 'rm -f chain.ours && exec "$0" delta patch v0 "$@" chain.ours' "$vesk" $chain
+run chain_ours '' bash -c 'rm -f chain.ours && exec "$0" delta patch v0 "$@" chain.ours' "$vesk" $chain
 same chain.ours v10
 rm -f chain.ours
 cat >chain_rdiff.sh <<'SH'
@@ -86,10 +59,10 @@ cur=v0
 for i in $(seq 1 10); do rdiff -f patch "$cur" "d$i" "seq$i"; [ "$cur" = v0 ] || rm -f "$cur"; cur="seq$i"; done
 mv "$cur" chain.rdiff
 SH
-run chain_rdiff bash chain_rdiff.sh
+run chain_rdiff '' bash chain_rdiff.sh
 same chain.rdiff v10
 rm -f chain.rdiff
-run chain_cp bash -c 'rm -f chain.cp && cp v10 chain.cp' 
+run chain_cp '' bash -c 'rm -f chain.cp && cp v10 chain.cp' 
 rm -f chain.cp
 
 echo

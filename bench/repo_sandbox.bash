@@ -1,8 +1,11 @@
 # Shared by bench/repo_bench.sh and bench/restore_bench.sh (sourced, not run):
 # a sandboxed package root with the account alice, an initialised repository
-# volume, her sync folder and the restore task record, and the timing helpers.
+# volume, her sync folder and the restore task record; it brings the timing
+# helpers of bench_timing.bash along.
 # Needs $TESSARINE_BUILD (the Release build folder) and $work (a scratch
 # folder); restored items get their stored owners, so it must run as root.
+
+source "$(dirname "${BASH_SOURCE[0]}")/bench_timing.bash"
 
 vesk=${VESK:-${TESSARINE_BUILD:?set TESSARINE_BUILD to the Release build folder}/tools/vesk}
 vesk_restore=${VESK_RESTORE:-$(dirname "$vesk")/vesk-restore}
@@ -41,38 +44,4 @@ set_aside() {
   [[ -e $1 ]] || return 0
   mkdir -p "$work/trash"
   mv "$1" "$(mktemp -d "$work/trash/XXXXXX")/"
-}
-
-# run NAME BEFORE COMMAND...: runs BEFORE (untimed, through eval) and then the
-# command, $REPEAT times (default 3); records the best wall time and the
-# largest peak memory as "seconds kib" in $work/NAME.t.
-run() {
-  local name=$1 before=$2
-  shift 2
-  local best="" peak=0 s k
-  for _ in $(seq 1 "${REPEAT:-3}"); do
-    eval "$before"
-    sync
-    /usr/bin/time -f "%e %M" -o "$work/$name.one" "$@" >/dev/null 2>"$work/$name.err" || {
-      echo "$name failed (status $?):" >&2
-      cat "$work/$name.err" >&2
-      exit 1
-    }
-    read -r s k <"$work/$name.one"
-    if [[ -z $best ]] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
-    ((k > peak)) && peak=$k
-  done
-  echo "$best $peak" >"$work/$name.t"
-}
-secs() { cut -d' ' -f1 "$work/$1.t"; }
-kib() { cut -d' ' -f2 "$work/$1.t"; }
-
-# report LABEL OURS PEER TARGET: wall times, peak memory and their ratio.
-report() {
-  local ratio
-  ratio=$(awk -v a="$(secs "$2")" -v b="$(secs "$3")" 'BEGIN { if (b <= 0) b = 0.01; printf "%.2f", a / b }')
-  local goal="target <= $4"
-  [[ $4 != - ]] || goal="no target"
-  printf "%-40s ours %7.2fs %8d KiB | %-10s %7.2fs %8d KiB | ratio %s (%s)\n" \
-    "$1" "$(secs "$2")" "$(kib "$2")" "$3" "$(secs "$3")" "$(kib "$3")" "$ratio" "$goal"
 }
