@@ -13,7 +13,7 @@
 #include "common/testing/sandbox.h"
 #include "delta/checksum.h"
 #include "delta/delta_file_reader.h"
-#include "delta/delta_test_util.h"
+#include "delta/testing/delta_test_util.h"
 #include "delta/patch_merger.h"
 #include "delta/reverse_patch.h"
 #include "gtest/gtest.h"

@@ -5,7 +5,7 @@
 #include "common/testing/sandbox.h"
 #include "delta/checksum.h"
 #include "delta/delta_format.h"
-#include "delta/delta_test_util.h"
+#include "delta/testing/delta_test_util.h"
 #include "delta/signature.h"
 #include "gtest/gtest.h"
 

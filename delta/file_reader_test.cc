@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/testing/sandbox.h"
-#include "delta/delta_test_util.h"
+#include "delta/testing/delta_test_util.h"
 #include "delta/shadow_copy_file_reader.h"
 #include "delta/simple_file_reader.h"
 #include "gtest/gtest.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "macattr/test_support.h"
+#include "macattr/testing/test_support.h"
 
 namespace {
 

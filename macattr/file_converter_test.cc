@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "macattr/test_support.h"
+#include "macattr/testing/test_support.h"
 
 namespace {
 

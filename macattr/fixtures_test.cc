@@ -12,7 +12,7 @@
 #include "macattr/ad_utility.h"
 #include "macattr/file_converter.h"
 #include "macattr/side_files.h"
-#include "macattr/test_support.h"
+#include "macattr/testing/test_support.h"
 
 namespace {
 

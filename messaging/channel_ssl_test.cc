@@ -11,7 +11,7 @@
 #include "messaging/channel.h"
 #include "messaging/channel_error.h"
 #include "messaging/pstream.h"
-#include "messaging/testing_channels.h"
+#include "messaging/testing/testing_channels.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "common/testing/sandbox.h"
 #include "messaging/channel_error.h"
-#include "messaging/testing_channels.h"
+#include "messaging/testing/testing_channels.h"
 
 namespace {
 

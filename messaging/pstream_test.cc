@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/testing/sandbox.h"
-#include "messaging/testing_channels.h"
+#include "messaging/testing/testing_channels.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "delta/store/store_file_util.h"
+#include "store/store_file_util.h"
 #include "fsutil/file_op.h"
 #include "restore/item_name.h"
 #include "restore/node_tree.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/version_db.h"
 
 namespace restore {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "restore/version_db/records.h"
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/records.h"
+#include "platform/version_db/version_db.h"
 
 namespace ZMX {
 class Task;

@@ -10,6 +10,7 @@
 
 #include "macattr/ad_utility.h"
 #include "platform/ea_path.h"
+#include "platform/version_db/portable_mode.h"
 #include "restore/syslog_message.h"
 #include "sdk/acl_info.h"
 
@@ -42,18 +43,6 @@ int MoveSideFile(const std::string& source, const std::string& destination, cons
 
 }  // namespace
 
-uint32_t PortableModeToPosix(uint32_t stored) {
-  uint32_t mode = 0;
-  for (int digit = 0; digit < 4; ++digit) mode |= ((stored >> (4 * digit)) & 7u) << (3 * digit);
-  return mode;
-}
-
-uint32_t PosixModeToPortable(uint32_t mode) {
-  uint32_t stored = 0;
-  for (int digit = 0; digit < 4; ++digit) stored |= ((mode >> (3 * digit)) & 7u) << (4 * digit);
-  return stored;
-}
-
 int CreateDirectory(const std::string& path) {
   if (!path.empty() && access(path.c_str(), F_OK) == 0) return 0;
   size_t from = 1;
@@ -76,7 +65,7 @@ int ApplyPrivilege(const std::string& path, const db::Version& version) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d chown(%s, %d, %d): %s (%d)\n", path.c_str(), static_cast<int>(version.uid),
                    static_cast<int>(version.gid), strerror(errno), errno);
   }
-  const uint32_t mode = PortableModeToPosix(version.mode);
+  const uint32_t mode = db::PortableModeToPosix(version.mode);
   if (chmod(path.c_str(), mode) != 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d chmod(%s, %u): %s (%d)\n", path.c_str(), mode, strerror(errno), errno);
   }

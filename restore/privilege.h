@@ -6,15 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "restore/version_db/records.h"
+#include "platform/version_db/records.h"
 
 namespace restore {
-
-// The POSIX mode of a mode word in the portable encoding (one octal digit per
-// hexadecimal digit: 0x4755 is 04755); bits outside the twelve are ignored.
-uint32_t PortableModeToPosix(uint32_t stored);
-// The portable encoding of the twelve permission bits of a POSIX mode.
-uint32_t PosixModeToPortable(uint32_t mode);
 
 // Creates `path` with all its missing ancestors (mode 0777 less the umask,
 // each new folder owned by root). 0 when the whole path exists afterwards.

@@ -18,7 +18,7 @@
 #include "restore/restore_request.h"
 #include "restore/sync_folder_guard.h"
 #include "restore/syslog_message.h"
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/version_db.h"
 #include "service/database_service.h"
 #include "userdb/user_manager.h"
 

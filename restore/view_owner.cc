@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "delta/store/store_file_util.h"
+#include "store/store_file_util.h"
 #include "fsutil/file_op.h"
 #include "restore/privilege.h"
 #include "restore/syslog_message.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "delta/store/file_op_status.h"
-#include "restore/version_db/records.h"
-#include "restore/version_db/version_db.h"
+#include "store/file_op_status.h"
+#include "platform/version_db/records.h"
+#include "platform/version_db/version_db.h"
 #include "userdb/user_info.h"
 
 namespace restore {

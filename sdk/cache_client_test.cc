@@ -13,7 +13,7 @@
 #include "messaging/ipc_listener.h"
 #include "messaging/pstream.h"
 #include "sdk/cache_share_impl.h"
-#include "sdk/cache_testing.h"
+#include "sdk/testing/cache_testing.h"
 #include "sdk/cache_user_impl.h"
 #include "sdk/share.h"
 #include "sdk/user.h"

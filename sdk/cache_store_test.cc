@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/cache_testing.h"
+#include "sdk/testing/cache_testing.h"
 
 namespace ZMXCache {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/testing/sandbox.h"
 #include "service/database_upgrade.h"
-#include "service/service_fixture.h"
+#include "service/testing/service_fixture.h"
 #include "service/service_status.h"
 #include "service/volume_usable.h"
 

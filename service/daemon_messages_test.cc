@@ -9,7 +9,7 @@
 #include "messaging/ipc_listener.h"
 #include "messaging/ipc_sender.h"
 #include "messaging/pobject.h"
-#include "service/service_fixture.h"
+#include "service/testing/service_fixture.h"
 #include "service/view_freeze.h"
 
 namespace {

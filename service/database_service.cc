@@ -1,7 +1,7 @@
 #include "service/database_service.h"
 
 #include "fsutil/logger.h"
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/version_db.h"
 #include "service/service_ctrl.h"
 #include "userdb/user_manager.h"
 

@@ -14,7 +14,7 @@
 #include "common/testing/sandbox.h"
 #include "platform/mount_table.h"
 #include "platform/process.h"
-#include "service/service_fixture.h"
+#include "service/testing/service_fixture.h"
 #include "service/service_settings.h"
 #include "service/service_status.h"
 #include "userdb/user_manager.h"

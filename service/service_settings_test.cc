@@ -10,7 +10,7 @@
 
 #include "common/testing/sandbox.h"
 #include "service/port_conflict.h"
-#include "service/service_fixture.h"
+#include "service/testing/service_fixture.h"
 #include "service/view_freeze.h"
 
 namespace {

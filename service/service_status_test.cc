@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/testing/sandbox.h"
-#include "service/service_fixture.h"
+#include "service/testing/service_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/platform_path.h"
 #include "common/testing/sandbox.h"
 #include "sdk/cache_client.h"
-#include "sdk/cache_testing.h"
+#include "sdk/testing/cache_testing.h"
 
 namespace {
 

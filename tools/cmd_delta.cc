@@ -17,8 +17,8 @@
 #include "delta/patch_merger.h"
 #include "delta/signature.h"
 #include "delta/simple_file_reader.h"
-#include "delta/store/decrypt_file.h"
-#include "delta/store/patch_file.h"
+#include "store/decrypt_file.h"
+#include "store/patch_file.h"
 #include "tools/vesk_command.h"
 
 namespace {

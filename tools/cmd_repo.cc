@@ -11,8 +11,8 @@
 
 #include "common/platform_path.h"
 #include "platform/key_value.h"
-#include "restore/repo_commit.h"
-#include "restore/version_db/version_db.h"
+#include "repo/repo_commit.h"
+#include "platform/version_db/version_db.h"
 #include "service/database_service.h"
 #include "tools/vesk_command.h"
 #include "userdb/user_manager.h"

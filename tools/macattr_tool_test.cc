@@ -19,8 +19,7 @@ using testing_util::SandboxRoot;
 using testing_util::WriteFile;
 
 std::string Fixture(const char* name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tools/")) + "/macattr/testdata/" + name;
+  return testing_util::SourcePath(std::string("macattr/testdata/") + name);
 }
 
 Json::Value ParseLine(const std::string& line) {

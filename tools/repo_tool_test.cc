@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "delta/store/patch_file.h"
-#include "restore/version_db/version_db.h"
+#include "store/patch_file.h"
+#include "platform/version_db/version_db.h"
 #include "sdk/share_cipher_key.h"
-#include "tools/restore_test_env.h"
+#include "tools/testing/restore_test_env.h"
 
 namespace restore_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/restore_fault_fixture.h"
+#include "tools/testing/restore_fault_fixture.h"
 
 namespace restore_test {
 namespace {

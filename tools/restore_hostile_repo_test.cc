@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "tools/restore_fault_fixture.h"
+#include "tools/testing/restore_fault_fixture.h"
 
 namespace restore_test {
 namespace {
@@ -78,7 +78,7 @@ void RunCases(const std::vector<Case>& cases, const std::string& owner = "alice"
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostileBench bench(owner);
-    if (!bench.ready) GTEST_SKIP() << "encrypted shares cannot be registered through cloud-cached yet";
+    ASSERT_TRUE(bench.ready) << "the repository of " << owner << " could not be set up";
     c.damage(bench);
     bench.ResetTask();
     const std::string sync_before = bench.env.Snapshot(bench.sync_folder);

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "tools/restore_fault_fixture.h"
+#include "tools/testing/restore_fault_fixture.h"
 
 namespace restore_test {
 namespace {
@@ -143,9 +143,7 @@ TEST_F(RestoreReliabilityTest, NoSpaceAtEveryWriteOfAnEncryptedShare) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   env.AddShare("secret", true);
   env.StartCacheDaemon();
-  if (env.Vesk("repo add-share secret >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "encrypted shares cannot be registered through cloud-cached yet";
-  }
+  ASSERT_EQ(0, env.Vesk("repo add-share secret >/dev/null 2>&1"));
   const Json::Value file = CommitPatchedFile("@secret", "/patched.bin");
   const Json::Value folder = CommitTree("@secret");
   SweepFileAndFolder(file, folder);

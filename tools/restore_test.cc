@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/index_journal.h"
-#include "tools/restore_test_env.h"
+#include "tools/testing/restore_test_env.h"
 
 namespace restore_test {
 namespace {

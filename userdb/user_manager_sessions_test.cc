@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "userdb/user_db_fixture.h"
+#include "userdb/testing/user_db_fixture.h"
 #include "userdb/user_manager.h"
 
 namespace {

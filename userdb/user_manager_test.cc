@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/testing/sandbox.h"
-#include "userdb/user_db_fixture.h"
+#include "userdb/testing/user_db_fixture.h"
 
 namespace {
 
@@ -16,8 +16,7 @@ using userdb_testing::UserDbTest;
 
 // The folder of this file's golden data.
 std::string TestData(const std::string& name) {
-  const std::string source = __FILE__;
-  return source.substr(0, source.rfind('/')) + "/testdata/" + name;
+  return testing_util::SourcePath("userdb/testdata/" + name);
 }
 
 TEST_F(UserDbTest, FreshFileHoldsTheSharedSchemaAndSeeds) {

@@ -10,7 +10,7 @@
 #include "platform/shares.h"
 #include "sdk/cache_openers.h"
 #include "sdk/sdk_share_impl.h"
-#include "userdb/user_db_fixture.h"
+#include "userdb/testing/user_db_fixture.h"
 #include "userdb/user_manager.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/testing/sandbox.h"
-#include "userdb/user_db_fixture.h"
+#include "userdb/testing/user_db_fixture.h"
 #include "userdb/user_manager.h"
 #include "userdb/volume_marker.h"
 

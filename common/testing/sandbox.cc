@@ -104,4 +104,8 @@ int RunCommand(const std::string& command, std::string* out) {
   return WEXITSTATUS(status);
 }
 
+std::string SourcePath(std::string_view relative) {
+  return std::string(TESSARINE_SOURCE_DIR) + "/" + std::string(relative);
+}
+
 }  // namespace testing_util

@@ -55,4 +55,7 @@ std::string RandomBytes(size_t n, unsigned seed);
 // its standard output into `*out` when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// The path of `relative` (for example "macattr/testdata/x") in the source tree.
+std::string SourcePath(std::string_view relative);
+
 }  // namespace testing_util

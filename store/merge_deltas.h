@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "delta/store/file_op_status.h"
+#include "store/file_op_status.h"
 
 // `patches` in application order (the first applies to the basis); with a
 // non-empty `key` each is a container and is deciphered into `tmp_folder`

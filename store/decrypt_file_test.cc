@@ -1,4 +1,4 @@
-#include "delta/store/decrypt_file.h"
+#include "store/decrypt_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "delta/store/store_test_util.h"
+#include "store/testing/store_test_util.h"
 
 namespace {
 

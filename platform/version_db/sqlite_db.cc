@@ -1,4 +1,4 @@
-#include "restore/version_db/sqlite_db.h"
+#include "platform/version_db/sqlite_db.h"
 
 #include <utility>
 

@@ -42,6 +42,12 @@ struct Version {
   std::string md4;         // 32 lowercase hex digits of the content's MD4
 };
 
+// A node with its versions, oldest first.
+struct NodeHistory {
+  Node node;
+  std::vector<Version> versions;
+};
+
 // Activity-log record.
 struct Log {
   uint32_t event_type = 0;

@@ -3,9 +3,9 @@
 
 #include <ctime>
 
-#include "restore/version_db/repo_layout.h"
-#include "restore/version_db/sqlite_db.h"
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/repo_layout.h"
+#include "platform/version_db/sqlite_db.h"
+#include "platform/version_db/version_db.h"
 
 namespace db {
 namespace {

@@ -40,8 +40,7 @@ class ServiceTest : public ::testing::Test {
 
   // Installs the stand-in `script` of testdata/ as the program `fixed_path`.
   void Install(const std::string& script, const std::string& fixed_path) const {
-    const std::string source = __FILE__;
-    const std::string from = source.substr(0, source.rfind('/')) + "/testdata/" + script;
+    const std::string from = testing_util::SourcePath("service/testdata/" + script);
     std::filesystem::copy_file(from, root.Path(fixed_path), std::filesystem::copy_options::overwrite_existing);
     chmod(root.Path(fixed_path).c_str(), 0755);
   }

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "fsutil/logger.h"
-#include "restore/version_db/sqlite_db.h"
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/sqlite_db.h"
+#include "platform/version_db/version_db.h"
 
 namespace db {
 namespace {
@@ -29,23 +29,24 @@ Node ReadNode(const Statement& stmt) {
   return node;
 }
 
-Version ReadVersion(const Statement& stmt) {
+// The version whose kVersionColumns start at column `first`.
+Version ReadVersion(const Statement& stmt, int first = 0) {
   Version v;
-  v.node_id = static_cast<uint64_t>(stmt.Int(0));
-  v.sync_id = static_cast<uint64_t>(stmt.Int(1));
-  v.flags = static_cast<uint64_t>(stmt.Int(2));
-  v.store_uuid = stmt.Text(3);
-  v.content_id = static_cast<uint64_t>(stmt.Int(4));
-  v.mtime = static_cast<uint32_t>(stmt.Int(5));
-  v.uid = static_cast<uint32_t>(stmt.Int(6));
-  v.gid = static_cast<uint32_t>(stmt.Int(7));
-  v.mode = static_cast<uint32_t>(stmt.Int(8));
-  v.mac_attr = stmt.Text(9);
-  v.mac_store_id = stmt.Text(10);
-  v.mac_content_id = static_cast<uint64_t>(stmt.Int(11));
-  v.acl = stmt.Text(12);
-  v.size = static_cast<uint64_t>(stmt.Int(13));
-  v.md4 = stmt.Text(14);
+  v.node_id = static_cast<uint64_t>(stmt.Int(first + 0));
+  v.sync_id = static_cast<uint64_t>(stmt.Int(first + 1));
+  v.flags = static_cast<uint64_t>(stmt.Int(first + 2));
+  v.store_uuid = stmt.Text(first + 3);
+  v.content_id = static_cast<uint64_t>(stmt.Int(first + 4));
+  v.mtime = static_cast<uint32_t>(stmt.Int(first + 5));
+  v.uid = static_cast<uint32_t>(stmt.Int(first + 6));
+  v.gid = static_cast<uint32_t>(stmt.Int(first + 7));
+  v.mode = static_cast<uint32_t>(stmt.Int(first + 8));
+  v.mac_attr = stmt.Text(first + 9);
+  v.mac_store_id = stmt.Text(first + 10);
+  v.mac_content_id = static_cast<uint64_t>(stmt.Int(first + 11));
+  v.acl = stmt.Text(first + 12);
+  v.size = static_cast<uint64_t>(stmt.Int(first + 13));
+  v.md4 = stmt.Text(first + 14);
   return v;
 }
 
@@ -157,6 +158,30 @@ int ViewDBInterface::ListVersion(uint64_t node_id, std::vector<Version>* version
   while ((rc = stmt.Step()) == SQLITE_ROW) found.push_back(ReadVersion(stmt));
   if (rc != SQLITE_DONE) return -1;
   *versions = std::move(found);
+  return 0;
+}
+
+int ViewDBInterface::ListChildren(uint64_t parent_id, std::vector<NodeHistory>* children) {
+  if (!m_db) return -1;
+  const std::string sql = std::string(
+                              "SELECT node.id, node.parent_id, node.attr, node.name, node.path, ") +
+                          kVersionColumns +
+                          " FROM node JOIN version ON version.node_id = node.id"
+                          " WHERE node.parent_id = ?1 AND node.id != ?1 ORDER BY node.id, version.sync_id;";
+  Statement stmt = m_db->Prepare(sql.c_str());
+  stmt.Bind(parent_id);
+  std::vector<NodeHistory> found;
+  int rc;
+  while ((rc = stmt.Step()) == SQLITE_ROW) {
+    const uint64_t id = static_cast<uint64_t>(stmt.Int(0));
+    if (found.empty() || found.back().node.id != id) found.push_back({ReadNode(stmt), {}});
+    found.back().versions.push_back(ReadVersion(stmt, 5));
+  }
+  if (rc != SQLITE_DONE) {
+    TESS_ERROR(kComponent, "[ERROR] version-db(%d): ListChildren: %s\n", m_db->ErrorText());
+    return -1;
+  }
+  *children = std::move(found);
   return 0;
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "delta/store/file_op_status.h"
+#include "store/file_op_status.h"
 
 class RemovalList;
 

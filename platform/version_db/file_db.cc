@@ -2,8 +2,8 @@
 // older content has the reverse patch that leads to it from the next one.
 #include <cstdio>
 
-#include "restore/version_db/sqlite_db.h"
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/sqlite_db.h"
+#include "platform/version_db/version_db.h"
 
 namespace db {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "delta/store/file_op_status.h"
+#include "store/file_op_status.h"
 
 // `patches` as the version database lists them: the patch that applies to
 // the basis last. With a non-empty `key` the basis and the patches are

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/restore_test_env.h"
+#include "tools/testing/restore_test_env.h"
 
 extern char** environ;
 
@@ -43,8 +43,7 @@ struct RestoreBench {
 
   // An AppleDouble file of the Mac metadata test data.
   static std::string MacFixture(const char* name) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/tools/")) + "/macattr/testdata/" + name;
+    return testing_util::SourcePath(std::string("macattr/testdata/") + name);
   }
 
   static std::string Request(const Json::Value& committed) {

@@ -1,11 +1,11 @@
-#include "delta/store/patch_file.h"
+#include "store/patch_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "delta/store/decrypt_file.h"
-#include "delta/store/merge_deltas.h"
-#include "delta/store/store_test_util.h"
+#include "store/decrypt_file.h"
+#include "store/merge_deltas.h"
+#include "store/testing/store_test_util.h"
 
 namespace {
 

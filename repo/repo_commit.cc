@@ -1,4 +1,4 @@
-#include "restore/repo_commit.h"
+#include "repo/repo_commit.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,12 +12,12 @@
 
 #include "delta/delta_file_reader.h"
 #include "delta/simple_file_reader.h"
-#include "delta/store/removal_list.h"
-#include "delta/store/store_file_util.h"
+#include "store/removal_list.h"
+#include "store/store_file_util.h"
 #include "fsutil/file_op.h"
 #include "macattr/ad_utility.h"
-#include "restore/privilege.h"
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/portable_mode.h"
+#include "platform/version_db/version_db.h"
 #include "sdk/acl_info.h"
 #include "sdk/share_cipher_key.h"
 #include "userdb/user_manager.h"
@@ -233,7 +233,7 @@ int CommitNode(Owner& owner, const std::string& local, const std::string& view_p
   version.mtime = static_cast<uint32_t>(st.st_mtime);
   version.uid = st.st_uid;
   version.gid = st.st_gid;
-  version.mode = restore::PosixModeToPortable(st.st_mode & 07777);
+  version.mode = db::PosixModeToPortable(st.st_mode & 07777);
   if (meta.has_acl) {
     version.acl = meta.acl;
   } else {
@@ -386,7 +386,7 @@ int ListHistory(const std::string& owner_text, const std::string& view_path, std
     if (owner.view.ListVersion(node.id, &versions, 1) < 0) return -1;
     for (const db::Version& v : versions) {
       char mode[16];
-      std::snprintf(mode, sizeof mode, "%04o", restore::PortableModeToPosix(v.mode));
+      std::snprintf(mode, sizeof mode, "%04o", db::PortableModeToPosix(v.mode));
       Json::Value line;
       line["node_id"] = Json::UInt64(node.id);
       line["path"] = node.path;

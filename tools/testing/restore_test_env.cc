@@ -1,4 +1,4 @@
-#include "tools/restore_test_env.h"
+#include "tools/testing/restore_test_env.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

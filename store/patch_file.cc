@@ -1,12 +1,12 @@
-#include "delta/store/patch_file.h"
+#include "store/patch_file.h"
 
 #include <cerrno>
 
 #include "delta/delta_file_reader.h"
 #include "delta/simple_file_reader.h"
-#include "delta/store/decrypt_file.h"
-#include "delta/store/merge_deltas.h"
-#include "delta/store/removal_list.h"
+#include "store/decrypt_file.h"
+#include "store/merge_deltas.h"
+#include "store/removal_list.h"
 #include "fsutil/file_op.h"
 #include "fsutil/logger.h"
 

@@ -1,4 +1,4 @@
-#include "restore/version_db/repo_layout.h"
+#include "platform/version_db/repo_layout.h"
 
 #include <openssl/rand.h>
 

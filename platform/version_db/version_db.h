@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "restore/version_db/records.h"
+#include "platform/version_db/records.h"
 
 namespace db {
 
@@ -31,6 +31,9 @@ class ViewDBInterface {
   [[nodiscard]] int SearchNode(const SearchNodeFilter& filter, std::vector<Node>* nodes);
   // Versions of `node_id`, oldest first; with `all` 0 deletions are left out.
   [[nodiscard]] int ListVersion(uint64_t node_id, std::vector<Version>* versions, int all);
+  // Every child of folder `parent_id` that has a version, deleted ones
+  // included, by node id, each with all its versions oldest first. 0 or -1.
+  [[nodiscard]] int ListChildren(uint64_t parent_id, std::vector<NodeHistory>* children);
   // The version (`node_id`, `sync_id`) whatever its flags. 0, kNotFound or -1.
   [[nodiscard]] int OpenVersion(uint64_t node_id, uint64_t sync_id, Version* version);
 

@@ -1,4 +1,4 @@
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/version_db.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -100,6 +100,32 @@ TEST_F(VersionDbTest, CountAndSearchFollowSelectionAndOrder) {
 
   list.order_by = "name; DROP TABLE node";
   EXPECT_EQ(-1, view.SearchNode(list, &children));
+}
+
+TEST_F(VersionDbTest, ChildrenListIncludesDeletedNodesWithTheirVersions) {
+  Commit("/d", true, 0, 10);
+  const uint64_t a1 = Commit("/d/a.txt", false, 0, 100);
+  Commit("/d/sub", true, 0, 20);
+  Commit("/d/sub/deep.txt", false, 0, 30);  // a grandchild is not listed
+  const uint64_t a2 = Commit("/d/a.txt", false, kVersionDeleted, 200);
+  Commit("/d/gone", true, kVersionDeleted, 40);
+  Commit("/dx.txt", false, 0, 1);
+  Node d;
+  ASSERT_EQ(0, view.QueryNode("/d", &d, 0));
+  std::vector<NodeHistory> children;
+  ASSERT_EQ(0, view.ListChildren(d.id, &children));
+  ASSERT_EQ(3u, children.size());
+  EXPECT_EQ("a.txt", children[0].node.name);
+  ASSERT_EQ(2u, children[0].versions.size());
+  EXPECT_EQ(a1, children[0].versions[0].sync_id);
+  EXPECT_EQ(a2, children[0].versions[1].sync_id);
+  EXPECT_EQ(kVersionDeleted, children[0].versions[1].flags);
+  EXPECT_EQ(200u, children[0].versions[1].mtime);
+  EXPECT_EQ("sub", children[1].node.name);
+  EXPECT_EQ("gone", children[2].node.name);
+  EXPECT_EQ(kVersionDeleted | kVersionFolder, children[2].versions[0].flags);
+  ASSERT_EQ(0, view.ListChildren(children[2].node.id, &children));
+  EXPECT_TRUE(children.empty());
 }
 
 TEST_F(VersionDbTest, QueryByPathAndListWithoutDeletions) {

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "fsutil/logger.h"
-#include "restore/version_db/repo_layout.h"
-#include "restore/version_db/sqlite_db.h"
-#include "restore/version_db/version_db.h"
+#include "platform/version_db/repo_layout.h"
+#include "platform/version_db/sqlite_db.h"
+#include "platform/version_db/version_db.h"
 
 namespace db {
 namespace {

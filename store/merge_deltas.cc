@@ -1,10 +1,10 @@
-#include "delta/store/merge_deltas.h"
+#include "store/merge_deltas.h"
 
 #include <cerrno>
 
 #include "delta/patch_merger.h"
-#include "delta/store/decrypt_file.h"
-#include "delta/store/removal_list.h"
+#include "store/decrypt_file.h"
+#include "store/removal_list.h"
 #include "fsutil/file_op.h"
 #include "fsutil/logger.h"
 

@@ -49,8 +49,7 @@ inline std::string Zeros(size_t n) { return std::string(n, '\0'); }
 
 // The folder holding the captured AppleDouble files.
 inline std::string TestDataDir() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/testdata";
+  return testing_util::SourcePath("macattr/testdata");
 }
 
 // Lower-case hex of `bytes`.

@@ -1,4 +1,4 @@
-#include "delta/store/decrypt_file.h"
+#include "store/decrypt_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include "cat/buffered_io.h"
 #include "cat/encrypt_io.h"
 #include "cat/io_error.h"
-#include "delta/store/enc_io_controller.h"
-#include "delta/store/removal_list.h"
+#include "store/enc_io_controller.h"
+#include "store/removal_list.h"
 #include "fsutil/file_op.h"
 #include "fsutil/logger.h"
 #include "fsutil/scoped_fd.h"
