@@ -53,7 +53,7 @@ function formatTime(seconds) {
 
 function cell(row, label, content) {
   const td = document.createElement("td");
-  if (label) td.dataset.label = label;
+  if (label && content !== "") td.dataset.label = label;
   if (content instanceof Node) td.appendChild(content); else td.textContent = content;
   row.appendChild(td);
   return td;
@@ -148,7 +148,11 @@ function renderCrumbs() {
       span.setAttribute("aria-current", "location");
       li.appendChild(span);
     } else {
-      li.appendChild(button(level.name, () => { state.path = state.path.slice(0, level.index); loadFolder(); }, { className: "link" }));
+      li.appendChild(button(level.name, () => {
+        state.path = state.path.slice(0, level.index);
+        show("history-panel", false);
+        loadFolder();
+      }, { className: "link" }));
     }
     list.appendChild(li);
   });
@@ -281,6 +285,7 @@ async function startRestore(child, syncId, description) {
   show("restore-panel", true);
   $("restore-what").textContent = "Restoring " + description + ".";
   setOutcome("", "");
+  $("restore-panel").scrollIntoView({ block: "nearest" });
   try {
     await api("POST", "/api/restore", { view_id: state.view.view_id, node_id: child.node_id, sync_id: syncId });
   } catch (e) {
