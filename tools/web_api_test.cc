@@ -22,15 +22,6 @@ namespace {
 using testing_util::ReadFile;
 using testing_util::WriteFile;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::istringstream in(text);
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text;
-  return value;
-}
-
 std::string ToJson(const Json::Value& value) {
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
@@ -58,7 +49,7 @@ class ApiClient {
     Answer answer;
     if (!result) return answer;
     answer.status = result->status;
-    answer.body = Parse(result->body);
+    answer.body = ParseJson(result->body);
     answer.set_cookie = result->get_header_value("Set-Cookie");
     return answer;
   }
@@ -123,11 +114,11 @@ class WebApiTest : public ::testing::Test {
     env.StartCacheDaemon();
     std::string out;
     ASSERT_EQ(0, env.Vesk("repo add-user bob", &out));
-    bob_view = Parse(out)["view_id"].asUInt64();
+    bob_view = ParseJson(out)["view_id"].asUInt64();
     ASSERT_EQ(0, env.Vesk("repo add-share team", &out));
-    team_view = Parse(out)["view_id"].asUInt64();
+    team_view = ParseJson(out)["view_id"].asUInt64();
     ASSERT_EQ(0, env.Vesk("repo add-share public", &out));
-    public_view = Parse(out)["view_id"].asUInt64();
+    public_view = ParseJson(out)["view_id"].asUInt64();
 
     const std::string src = env.root().Path("src");
     std::filesystem::create_directories(src + "/docs");

@@ -5,18 +5,14 @@
 
 #include <algorithm>
 
+#include "fsutil/string_util.h"
+
 namespace web {
 
 std::string RandomToken() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xF];
-  }
-  return token;
+  return LowerHex(bytes, sizeof bytes);
 }
 
 bool SameSecret(const std::string& a, const std::string& b) {

@@ -68,6 +68,13 @@ function button(text, onClick, extra) {
   return b;
 }
 
+function badge(text) {
+  const span = document.createElement("span");
+  span.className = "badge";
+  span.textContent = text;
+  return span;
+}
+
 // ---- log-in ----
 
 function loggedOut(message) {
@@ -195,12 +202,7 @@ function childRow(child) {
   kind.className = "kind";
   kind.textContent = child.is_dir ? "folder" : "file";
   name.appendChild(kind);
-  if (child.deleted) {
-    const badge = document.createElement("span");
-    badge.className = "badge";
-    badge.textContent = "deleted";
-    name.appendChild(badge);
-  }
+  if (child.deleted) name.appendChild(badge("deleted"));
   cell(row, "", name);
   cell(row, "Size", child.is_dir ? "" : formatSize(child.size));
   cell(row, child.deleted ? "Deleted" : "Modified", formatTime(child.mtime));
@@ -243,12 +245,7 @@ async function openHistory(child) {
     label.textContent = "#" + version.sync_id + (i === 0 ? " (newest)" : "");
     const what = document.createElement("span");
     what.appendChild(label);
-    if (version.deleted) {
-      const badge = document.createElement("span");
-      badge.className = "badge";
-      badge.textContent = "deletion";
-      what.appendChild(badge);
-    }
+    if (version.deleted) what.appendChild(badge("deletion"));
     cell(row, "", what);
     cell(row, "Time", formatTime(version.mtime));
     cell(row, "Size", version.deleted || child.is_dir ? "" : formatSize(version.size));
