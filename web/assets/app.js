@@ -321,7 +321,6 @@ async function refreshRestore(started) {
   if (status.state === "done") {
     bar.value = bar.max;
     setOutcome(OUTCOMES[0], "done");
-    if (state.view) loadFolder();
   } else if (status.state === "failed") {
     const words = status.exit !== null && OUTCOMES[status.exit] ? OUTCOMES[status.exit] : "The restore failed.";
     setOutcome(words + (status.error ? " (" + status.error + ")" : ""), "failed");
