@@ -137,6 +137,8 @@ class WebApiTest : public ::testing::Test {
     team_file_node = team_lines[0]["node_id"].asUInt64();
     ASSERT_TRUE(server.Start("--listen 127.0.0.1:0 --session-idle 2")) << server.errors();
   }
+  // The server ends cleanly on SIGTERM (under the sanitizers: without leaks).
+  void TearDown() override { EXPECT_EQ(0, server.Stop()) << server.errors(); }
 
   RestoreEnv env;
   WebServerProcess server;
@@ -183,6 +185,19 @@ TEST_F(WebApiTest, LogInRightAndWrongLogOutAndExpiry) {
   EXPECT_EQ(200, client.Send("GET", "/api/views").status);  // use restarted the clock
   usleep(2200000);
   ExpectError(client.Send("GET", "/api/views"), 401);
+}
+
+TEST_F(WebApiTest, SessionsOfARemovedAccountEnd) {
+  ApiClient alice(server.port());
+  ApiClient bob(server.port());
+  ASSERT_EQ(200, alice.Login("alice", "alice pw").status);
+  ASSERT_EQ(200, bob.Login("bob", "bob pw").status);
+  const std::string passwd = ReadFile(env.root().Path("etc/passwd"));
+  WriteFile(env.root().Path("etc/passwd"), passwd.substr(passwd.find('\n') + 1));  // alice is gone
+  ExpectError(alice.Send("GET", "/api/views"), 401);
+  EXPECT_EQ(200, bob.Send("GET", "/api/views").status);
+  WriteFile(env.root().Path("etc/passwd"), passwd);
+  ExpectError(alice.Send("GET", "/api/views"), 401);  // the session stays ended
 }
 
 TEST_F(WebApiTest, FailedLogInsSlowTheAccountDown) {

@@ -1,8 +1,10 @@
 #include "web/api_routes.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/password_check.h"
 #include "web/browse.h"
 #include "web/http_json.h"
@@ -19,6 +21,12 @@ std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// True while the account exists and has not expired.
+bool AccountUsable(const std::string& user) {
+  std::unique_ptr<OrvaUser> account;
+  return ORVAUserGet(user, &account) == 0 && ORVAUserCheckExpired(user) == 0;
 }
 
 // Answers for a browse result other than kOk.
@@ -85,6 +93,10 @@ httplib::Server::Handler ApiRoutes::WithSession(SessionHandler handler, bool cha
     Session session;
     const std::string token = RequestCookie(req, kSessionCookie);
     if (token.empty() || !m_sessions.Use(token, &session)) return SendError(res, 401, "not logged in");
+    if (!AccountUsable(session.user)) {
+      m_sessions.End(token);  // removed or expired since the log-in
+      return SendError(res, 401, "not logged in");
+    }
     if (changes_state && !SameSecret(req.get_header_value(kCsrfHeader), session.csrf)) {
       return SendError(res, 403, "missing or wrong CSRF token");
     }
