@@ -22,10 +22,12 @@ from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+BROWSER_ZONE = "Asia/Tokyo"  # UTC+9, no daylight saving time
 
 
 def start_server(bin_dir, sandbox):
-    env = dict(os.environ, TESSARINE_ROOT=sandbox)
+    # Versions are stamped at noon UTC; the browser runs in another zone.
+    env = dict(os.environ, TESSARINE_ROOT=sandbox, TZ="UTC")
     subprocess.run(["bash", "-c", 'source "$1"; web_sandbox_create "$2" "$3"', "sandbox",
                     os.path.join(HERE, "web_sandbox.bash"), bin_dir, sandbox], check=True, env=env)
     server = subprocess.Popen([os.path.join(bin_dir, "vesk"), "web", "--listen", "127.0.0.1:0"],
@@ -44,7 +46,8 @@ def start_browser(profile):
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--disable-dev-shm-usage", "--user-data-dir=" + profile, "--window-size=1100,900"]:
         options.add_argument(flag)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    service = Service("/usr/bin/chromedriver", env=dict(os.environ, TZ=BROWSER_ZONE))
+    return webdriver.Chrome(service=service, options=options)
 
 
 class Page:
@@ -119,7 +122,8 @@ def run(page, sandbox, url):
     rows = page.history_of("report.txt")
     check(len(rows) == 3, "report.txt has 3 versions")
     times = [r.find_elements(By.TAG_NAME, "td")[1].text for r in rows]
-    check(all(t and "1970" not in t for t in times), "version times are shown: %s" % times)
+    check(len(times) == 3 and ("9:00:00 PM" in times[0] or "21:00:00" in times[0]),
+          "version times are in the browser's zone (noon UTC is 21:00 in Tokyo): %s" % times)
     driver.set_window_size(1100, 1150)
     page.screenshot("history.png")
     driver.set_window_size(1100, 900)
