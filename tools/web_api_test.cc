@@ -160,6 +160,9 @@ TEST_F(WebApiTest, LogInRightAndWrongLogOutAndExpiry) {
   ExpectError(client.Login("Alice", "alice pw"), 401);
   ExpectError(client.Send("POST", "/api/login", R"({"user":"alice","password":"alice pw"})", "text/plain"), 400);
   ExpectError(client.Send("POST", "/api/login", R"({"user":"alice","password":)"), 400);
+  // Parameters, blanks and letter case of the media type do not matter.
+  ExpectError(client.Send("POST", "/api/login", R"({"user":"alice","password":"x"})", "Application/JSON ; charset=utf-8"),
+              401);
   ExpectError(client.Send("POST", "/api/login", R"({"user":"alice","password":7})"), 400);
   ExpectError(client.Send("POST", "/api/login", R"(["alice","alice pw"])"), 400);
 

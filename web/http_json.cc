@@ -1,5 +1,7 @@
 #include "web/http_json.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace web {
@@ -20,8 +22,12 @@ void SendError(httplib::Response& res, int status, const std::string& message) {
 }
 
 bool ReadJsonObject(const httplib::Request& req, Json::Value* out, std::string* error) {
-  const std::string type = req.get_header_value("Content-Type");
-  if (type.substr(0, type.find(';')) != "application/json") {
+  // The media type, before any parameter, ignoring blanks and letter case.
+  std::string type = req.get_header_value("Content-Type");
+  type = type.substr(0, type.find(';'));
+  std::erase_if(type, [](char c) { return c == ' ' || c == '\t'; });
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (type != "application/json") {
     *error = "the body must be JSON (Content-Type: application/json)";
     return false;
   }
