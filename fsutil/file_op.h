@@ -18,7 +18,8 @@ void FSGetDefaultOwner(uid_t* uid, gid_t* gid);
 
 // Creates the folder `path` (every missing level when `all_levels`). An
 // existing folder is success. Returns 0; -1 for an empty path, a failed
-// query or an existing item that is not a folder; -2 when creation fails.
+// query or an existing item that is not a folder; -2 when creation fails,
+// with errno as the failed call left it.
 [[nodiscard]] int FSMKDir(const ustring& path, bool all_levels);
 
 // Creates every level of `target` below `root`, one FSMKDir at a time.
