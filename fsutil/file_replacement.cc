@@ -210,6 +210,21 @@ int fs_install_together(FileReplacement* const* set, size_t count, Durability du
   return 0;
 }
 
+int fs_sweep_replacements(const std::string& path) {
+  DirFd folder;
+  std::string name;
+  if (DirFd::OpenParentOf(path, &folder, &name) != 0) return -1;
+  std::vector<std::string> names;
+  if (folder.List(&names) != 0) return -1;
+  const std::string stem = name.substr(0, kMaxKeptName) + ".tmp.";
+  int rc = 0;
+  for (const std::string& entry : names) {
+    const bool ours = entry.size() == stem.size() + TmpNameGen::kNameLength && entry.compare(0, stem.size(), stem) == 0;
+    if (ours && folder.Unlink(entry.c_str()) != 0 && errno != ENOENT) rc = -1;
+  }
+  return rc;
+}
+
 int fs_replace_file(const std::string& path, std::string_view bytes, mode_t mode, Durability durability) {
   FileReplacement file;
   if (file.Create(path, mode) != 0) return -1;

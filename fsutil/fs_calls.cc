@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "fsutil/fs_fault.h"
 
@@ -91,6 +92,23 @@ int fs_write_full(int fd, const void* buf, size_t len) {
     p += n;
     len -= static_cast<size_t>(n);
   }
+  return 0;
+}
+
+int fs_read_file(const char* path, std::string* out) {
+  const int fd = fs_open(path, O_RDONLY);
+  if (fd < 0) return -1;
+  std::string bytes;
+  char buf[65536];
+  ssize_t n;
+  while ((n = fs_read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) {
+    errno = err;
+    return -1;
+  }
+  *out = std::move(bytes);
   return 0;
 }
 
