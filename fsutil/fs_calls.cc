@@ -117,7 +117,14 @@ int fs_ftruncate(int fd, off_t length) {
 }
 
 int fs_fallocate(int fd, int mode, off_t offset, off_t len) {
-  return Counted(FsCall::kFallocate, [&] { return ::fallocate(fd, mode, offset, len); });
+  const int rc = Counted(FsCall::kFallocate, [&] { return ::fallocate(fd, mode, offset, len); });
+  if (rc == 0 || mode != 0 || errno != EOPNOTSUPP) return rc;
+  // A file system without fallocate: posix_fallocate reserves by writing.
+  if (const int err = ::posix_fallocate(fd, offset, len); err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
 }
 
 ssize_t fs_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len) {

@@ -39,7 +39,8 @@
 [[nodiscard]] int fs_read_file(const char* path, std::string* out);
 // ftruncate: counts as kWrite, the file's content changes.
 [[nodiscard]] int fs_ftruncate(int fd, off_t length);
-// kFallocate, kCopyRange.
+// kFallocate, kCopyRange. With `mode` 0, a file system without fallocate
+// gets posix_fallocate's reservation by writing.
 [[nodiscard]] int fs_fallocate(int fd, int mode, off_t offset, off_t len);
 [[nodiscard]] ssize_t fs_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len);
 
