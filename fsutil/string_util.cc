@@ -27,13 +27,18 @@ int MD5HexDigest(std::string_view bytes, std::string* hex) {
     TESS_ERROR(kComponent, "[ERROR] utility(%d): MD5 digest failed\n");
     return -1;
   }
+  *hex = HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return 0;
+}
+
+std::string HexEncode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 0x0f];
+  out.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
   }
-  *hex = std::move(out);
-  return 0;
+  return out;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fsutil/logger.h"
+#include "fsutil/string_util.h"
 #include "macattr/ad_utility.h"
 #include "macattr/file_converter.h"
 #include "tools/vesk_command.h"
@@ -48,13 +49,7 @@ int Failed(const std::string& what) {
 }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 void PrintLine(const Json::Value& value) {
