@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fsutil/file_replacement.h"
 #include "fsutil/logger.h"
 #include "fsutil/string_util.h"
 #include "macattr/ad_utility.h"
@@ -93,22 +94,17 @@ int ToSide(const std::string& apple_double, const std::string& item) {
 int ToAppleDouble(const std::string& item, const std::string& apple_double) {
   // Converted into a fresh file beside the target, which is replaced only
   // when there was metadata to write: a failure leaves the target as it was.
-  std::string temp = apple_double + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return Failed("cannot create a file beside '" + apple_double + "': " + std::strerror(errno));
-  close(fd);
-  if (Orva2MacEAConvert(item, temp) < 0) {
-    (void)unlink(temp.c_str());
+  FileReplacement converted;
+  if (converted.Create(apple_double, 0600) != 0) {
+    return Failed("cannot create a file beside '" + apple_double + "': " + std::strerror(errno));
+  }
+  if (Orva2MacEAConvert(item, converted.temp_path()) < 0) {
     return Failed("cannot convert the side files of '" + item + "' into '" + apple_double + "'");
   }
   struct stat st;
-  const bool written = stat(temp.c_str(), &st) == 0 && st.st_size > 0;  // a written file is never empty
-  if (!written) {
-    (void)unlink(temp.c_str());
-  } else if (rename(temp.c_str(), apple_double.c_str()) != 0) {
-    const int err = errno;
-    (void)unlink(temp.c_str());
-    return Failed("cannot move the result to '" + apple_double + "': " + std::strerror(err));
+  const bool written = fstat(converted.fd(), &st) == 0 && st.st_size > 0;  // a written file is never empty
+  if (written && converted.Commit(Durability::kSynced) != 0) {
+    return Failed("cannot move the result to '" + apple_double + "': " + std::strerror(errno));
   }
   Json::Value out(Json::objectValue);
   out["item"] = item;
