@@ -25,39 +25,18 @@ namespace {
 using fsutil_testing::FaultRun;
 using fsutil_testing::RunFaultLoop;
 using store_test::ListNames;
-using store_test::OpensslEnc;
 using store_test::ShareKey;
 using testing_util::ReadFile;
 using testing_util::RunCommand;
 using testing_util::SandboxRoot;
-using testing_util::WriteFile;
 
 // Three small versions and the two rdiff patches between them, stored plain
 // and as containers; small, so that a loop stays short.
 class StoreFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"plain", "enc", "tmp"}) ASSERT_EQ(0, mkdir(Path(folder).c_str(), 0755));
-    std::string content = testing_util::RandomBytes(40000, 1);
-    for (int v = 0; v < 3; ++v) {
-      versions.push_back(content);
-      WriteFile(Path("v" + std::to_string(v)), content);
-      content.replace(5000 * (v + 1), 300, testing_util::RandomBytes(500, 10 + v));
-      content += testing_util::RandomBytes(77, 20 + v);
-    }
-    Store("basis", Path("v0"));
-    for (int p = 0; p < 2; ++p) {
-      const std::string n = std::to_string(p);
-      ASSERT_EQ(0, RunCommand("rdiff signature " + Path("v" + n) + " " + Path("sig" + n)));
-      ASSERT_EQ(0, RunCommand("rdiff delta " + Path("sig" + n) + " " + Path("v" + std::to_string(p + 1)) + " " +
-                              Path("p" + n)));
-      Store("P" + n, Path("p" + n));
-    }
-  }
-
-  void Store(const std::string& name, const std::string& plain) {
-    ASSERT_EQ(0, RunCommand("cp " + plain + " " + Path("plain/" + name)));
-    ASSERT_EQ(0, OpensslEnc(true, ShareKey(), plain, Path("enc/" + name)));
+    versions = store_test::MakeVersionChain(
+        root, {.size = 40000, .versions = 3, .step = 5000, .cut = 300, .insert = 500, .tail = 77, .head_cut = 0});
   }
 
   std::string Path(const std::string& name) const { return root.Path(name); }
@@ -73,7 +52,7 @@ class StoreFaultTest : public ::testing::Test {
       std::string made;
       int rc = 0;
       points = RunFaultLoop(
-          FsCall::kAny, err,
+          FsCall::kAny, err, [] {},
           [&] {
             made.clear();
             rc = op(&status, &made);

@@ -19,17 +19,18 @@ struct FaultRun {
   FsCall fired_kind = FsCall::kAny;  // the kind of the call that failed
 };
 
-// For N = 1, 2, ... runs `op()` with the Nth call of `kind` failing with
-// `err` (the fault is disarmed again before `check` runs), then
-// `check(run)`, until a run completes without the fault firing; `check` sees
-// that run too. Returns the number of fault points: the runs in which the
-// fault fired. A loop that passes `limit` runs fails the test.
-template <typename Op, typename Check>
-int64_t RunFaultLoop(FsCall kind, int err, Op&& op, Check&& check, int64_t limit = 20000) {
+// For N = 1, 2, ... runs `prepare()` and then `op()` with the Nth call of
+// `kind` failing with `err` (armed for `op` only), then `check(run)`, until a
+// run completes without the fault firing; `check` sees that run too. Returns
+// the number of fault points: the runs in which the fault fired. A loop that
+// passes `limit` runs fails the test.
+template <typename Prepare, typename Op, typename Check>
+int64_t RunFaultLoop(FsCall kind, int err, Prepare&& prepare, Op&& op, Check&& check, int64_t limit = 20000) {
   for (int64_t n = 1; n <= limit; ++n) {
     FaultRun run;
     run.err = err;
     run.nth = n;
+    prepare();
     {
       ScopedFsFault fault(kind, n, err);
       op();
