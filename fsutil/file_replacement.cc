@@ -106,7 +106,8 @@ int FileReplacement::CreateRemoval(const std::string& path) {
 int FileReplacement::KeepAttributesOfReplaced() {
   ScopedFd old;
   if (m_folder.OpenFile(m_name.c_str(), O_RDONLY | O_NONBLOCK, 0, &old) != 0) {
-    return errno == ENOENT ? 0 : -1;  // nothing to replace
+    // Nothing there, or a link or socket: nothing whose attributes to keep.
+    return errno == ENOENT || errno == ELOOP || errno == ENXIO ? 0 : -1;
   }
   return fs_copy_attributes(old.get(), m_file.get());
 }

@@ -44,7 +44,8 @@ class FileReplacement {
   int fd() const { return m_file.get(); }
   const std::string& temp_path() const { return m_temp_path; }
   // Gives the new file the owner, the mode and the extended attributes (the
-  // ACL among them) of the file it will replace, when there is one. An owner
+  // ACL among them) of the file it will replace, when there is one (a link
+  // there is replaced, not followed, and passes nothing on). An owner
   // or attribute the process may not set is left out. Returns 0, or -1 with
   // errno set.
   [[nodiscard]] int KeepAttributesOfReplaced();
