@@ -225,6 +225,18 @@ TEST_F(FileOpTest, CopyKeepsTheReplacedFilesModeAndAttributesButNotItsHardLinks)
   }
 }
 
+TEST_F(FileOpTest, CopyOntoALinkReplacesTheLinkNotItsTarget) {
+  WriteFile(root.Path("src"), "new");
+  WriteFile(root.Path("target"), "elsewhere");
+  ASSERT_EQ(0, symlink(root.Path("target").c_str(), root.Path("dst").c_str()));
+  ASSERT_EQ(0, FSCopy(root.Path("src"), root.Path("dst"), false));
+  EXPECT_EQ("elsewhere", ReadFile(root.Path("target")));
+  struct stat st;
+  ASSERT_EQ(0, lstat(root.Path("dst").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ("new", ReadFile(root.Path("dst")));
+}
+
 // Each call of a copy fails in turn: the destination holds its old bytes or
 // the whole copy, lack of space gives -2 and every other failure -1.
 TEST_F(FileOpTest, CopyFaultAtEachCall) {

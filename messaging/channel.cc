@@ -21,6 +21,7 @@
 #include "common/platform_path.h"
 #include "fsutil/crypto_provider.h"
 #include "fsutil/logger.h"
+#include "fsutil/string_util.h"
 #include "messaging/channel_error.h"
 
 namespace {
@@ -220,12 +221,7 @@ int Channel::GetHash(std::string* hex) const {
     ERR_clear_error();
     return kSystemError;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  hex->clear();
-  for (unsigned int i = 0; i < size; ++i) {
-    hex->push_back(kDigits[digest[i] >> 4]);
-    hex->push_back(kDigits[digest[i] & 0xf]);
-  }
+  *hex = HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
   return kSuccess;
 }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "cat/file.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/fs_error.h"
 #include "fsutil/logger.h"
 #include "fsutil/scoped_fd.h"
 #include "messaging/channel_error.h"
@@ -110,7 +112,7 @@ int PStream::SendBinary(Channel* channel, const std::string& path, uint64_t offs
                         const std::string& algo) {
   // The file is opened before anything is written, so that a missing file
   // leaves the stream intact.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd fd(fs_open(path.c_str(), O_RDONLY));
   if (fd.get() < 0) {
     TESS_ERROR(kLog, "[ERROR] stream(%d): open(%s) error\n", path.c_str());
     return kFailed;
@@ -398,7 +400,7 @@ int PStream::RecvBinary(Channel* channel, ustring* path, uint64_t offset, const 
   int raw_fd;
   if (path->empty()) {
     std::string name = m_receive_folder + "/pstream-XXXXXX";
-    raw_fd = ::mkstemp(name.data());
+    raw_fd = fs_mkstemp(name.data());
     if (raw_fd >= 0) {
       *path = name;
       created = true;
@@ -406,7 +408,7 @@ int PStream::RecvBinary(Channel* channel, ustring* path, uint64_t offset, const 
   } else {
     TESS_DEBUG(kLog, "[DEBUG] stream(%d): store binary to %s, offset %llu\n", path->c_str(),
                static_cast<unsigned long long>(offset));
-    raw_fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    raw_fd = fs_open(path->c_str(), O_RDWR | O_CREAT, 0644);
   }
   if (raw_fd < 0) {
     TESS_ERROR(kLog, "[ERROR] stream(%d): open(%s) error\n", path->empty() ? m_receive_folder.c_str() : path->c_str());
@@ -421,13 +423,13 @@ int PStream::RecvBinary(Channel* channel, ustring* path, uint64_t offset, const 
   finish_hash();
   if (rc != 0) {
     TESS_WARNING(kLog, "[WARNING] stream(%d): TruncateFile\n");
-    if (::ftruncate(fd.get(), original_size) != 0) {
+    if (fs_ftruncate(fd.get(), original_size) != 0) {
       const int err = errno;
       TESS_ERROR(kLog, "[ERROR] stream(%d): truncate: %s (%d)\n", strerror(err), err);
-      if (err == ENOSPC || err == EDQUOT) rc = channel_error::kDiskFull;
+      if (fs_is_no_space(err)) rc = channel_error::kDiskFull;
     }
     if (created) {
-      ::unlink(path->c_str());
+      (void)fs_unlink(path->c_str());  // best effort; the receive failure is what is reported
       path->clear();
     }
     if (rc == channel_error::kDiskFull) return kDiskFull;

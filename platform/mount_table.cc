@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
 #include "platform/key_value.h"
 #include "platform/path_component.h"
 #include "platform/platform_error.h"
@@ -50,11 +51,12 @@ std::string DecodeMountField(std::string_view field) {
 }
 
 int ReadMountTable(std::vector<MountEntry>* out, const std::string& mounts_path) {
-  std::ifstream in(mounts_path);
-  if (!in) {
+  std::string text;
+  if (fs_read_file(mounts_path.c_str(), &text) != 0) {
     QLIBCErrSet(kPlatformErrIo);
     return -1;
   }
+  std::istringstream in(text);
   std::vector<MountEntry> entries;
   std::string line;
   while (std::getline(in, line)) {
@@ -102,7 +104,7 @@ int ORVAServiceVolumeUnregister(const std::string& service) {
     QLIBCErrSet(kPlatformErrBadParameter);
     return -1;
   }
-  if (unlink(RegistrationPath(service).c_str()) != 0 && errno != ENOENT) {
+  if (fs_unlink(RegistrationPath(service).c_str()) != 0 && errno != ENOENT) {
     QLIBCErrSet(kPlatformErrIo);
     return -1;
   }
