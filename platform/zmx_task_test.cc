@@ -12,9 +12,12 @@
 #include "common/testing/sandbox.h"
 #include "fsutil/dir_fd.h"
 #include "fsutil/fs_fault.h"
+#include "fsutil/testing/fault_loop.h"
 
 namespace {
 
+using fsutil_testing::FaultRun;
+using fsutil_testing::RunFaultLoop;
 using testing_util::Exists;
 using testing_util::SandboxRoot;
 
@@ -157,29 +160,23 @@ TEST(ZmxTaskTest, FaultAtEachCallOfAStoreKeepsTheOldRecord) {
   int value = 0;
   bool left_one = false;
   for (const int err : {ENOSPC, EIO}) {
-    int points = 0;
-    for (int64_t n = 1;; ++n) {
-      SCOPED_TRACE(testing::Message() << "errno " << err << " call " << n);
-      bool stored, fired;
-      {
-        ScopedFsFault fault(FsCall::kAny, n, err);
-        stored = task.setProperty("value", value + 1);
-        fired = fault.fired();
-      }
-      if (stored) ++value;
-      EXPECT_EQ(value, task.getProperty("value").asInt());
-      EXPECT_EQ(Data(0)["fill"], task.getProperty("fill"));
-      if (strays() != 0) {
-        EXPECT_TRUE(stored);
-        left_one = true;
-      }
-      if (!fired) break;
-      ++points;
-    }
-    std::printf("task record store fault points (errno %d): %d\n", err, points);
+    bool stored = false;
+    const int64_t points = RunFaultLoop(
+        FsCall::kAny, err, [] {}, [&] { stored = task.setProperty("value", value + 1); },
+        [&](const FaultRun& run) {
+          if (stored) ++value;
+          EXPECT_EQ(value, task.getProperty("value").asInt());
+          EXPECT_EQ(Data(0)["fill"], task.getProperty("fill"));
+          if (strays() != 0) {
+            EXPECT_TRUE(stored);
+            EXPECT_EQ(FsCall::kUnlink, run.fired_kind);
+            left_one = true;
+          }
+        });
+    std::printf("task record store fault points (errno %d): %lld\n", err, static_cast<long long>(points));
   }
   EXPECT_TRUE(left_one);
-  ASSERT_TRUE(task.setProperty("value", 0));
+  ASSERT_TRUE(task.setProperty("value", 0));  // its sweep removes what the failed removal left
   EXPECT_EQ(0u, strays());
 }
 
