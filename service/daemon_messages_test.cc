@@ -88,6 +88,7 @@ TEST_F(ServiceTest, MessagesWithoutADaemonFail) {
 }
 
 TEST_F(ServiceTest, FreezingAViewCanStopTheClientDaemon) {
+  OwnViews({8});
   OneMessagePeer client("/tmp/cloud-clientd-control", nullptr);
   EXPECT_EQ(0, service::FreezeView(8, true));
   EXPECT_EQ("{\"action\": \"stop\"}", client.Received().ToString());

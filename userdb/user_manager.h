@@ -164,6 +164,9 @@ class UserManager {
 
   static sqlite3* db;
   static int lock;
+  // How long an operation waits for another process's hold on the lock file
+  // before it fails with a message naming the file.
+  static int m_lock_wait_seconds;
   static std::mutex mutex;
   static ustring seed;
   static int g_is_cached;

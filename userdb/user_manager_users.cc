@@ -103,12 +103,15 @@ std::string RemoveUserStatements(const ustring& name) {
 }  // namespace
 
 int UserManager::AddUser(const ustring& name, int user_type, int open_flag) {
-  UserDbLock guard;
-  if (!guard.CheckOpen("AddUser")) return -1;
+  // The account or share is looked up before the lock is taken: the lookup
+  // may ask the cache daemon, and no process may wait on the user database
+  // for another process's answer.
   NewUserRow row;
   const int rc_describe = user_type == kShareUser ? DescribeShareUser(name, open_flag, &row)
                                                   : DescribeAccount(name, open_flag, &row);
   if (rc_describe < 0) return -1;
+  UserDbLock guard;
+  if (!guard.CheckOpen("AddUser")) return -1;
 
   // The new row takes the counter as its view id; the counter moves only
   // when the insert took effect, so an existing name consumes no id.

@@ -169,7 +169,7 @@ void RestoreEnv::StartCacheDaemon() {
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string daemon = Bin("cloud-cached");
-    execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+    execl(daemon.c_str(), daemon.c_str(), "--foreground", static_cast<char*>(nullptr));
     _exit(127);
   }
   m_daemon = pid;
