@@ -34,5 +34,5 @@ class UserDbLock {
 // Prepares `sql` into `*stmt` for `operation`, which holds `guard`. 0, or -1
 // after logging that the database is not open or that the statement did not
 // prepare.
-[[nodiscard]] int PrepareUnderLock(const UserDbLock& guard, const char* operation, const std::string& sql,
+[[nodiscard]] int PrepareUnderLock(const UserDbLock& guard, const char* operation, const userdb::SqlText& sql,
                                    userdb::SqlStatement* stmt);

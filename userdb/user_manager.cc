@@ -164,7 +164,7 @@ bool UserDbLock::CheckOpen(const char* operation) const {
   return is_open;
 }
 
-int PrepareUnderLock(const UserDbLock& guard, const char* operation, const std::string& sql,
+int PrepareUnderLock(const UserDbLock& guard, const char* operation, const userdb::SqlText& sql,
                      userdb::SqlStatement* stmt) {
   if (!guard.CheckOpen(operation)) return -1;
   if (const int rc = stmt->Prepare(UserManager::db, sql); rc != SQLITE_OK) {
@@ -322,7 +322,7 @@ int UserManager::ReadUserRow(sqlite3_stmt* stmt, UserInfo* out) {
   return result;
 }
 
-int UserManager::QueryUsers(const char* operation, const std::string& sql, std::vector<UserInfo>* out) {
+int UserManager::QueryUsers(const char* operation, const userdb::SqlText& sql, std::vector<UserInfo>* out) {
   UserDbLock guard;
   userdb::SqlStatement stmt;
   if (PrepareUnderLock(guard, operation, sql, &stmt) < 0) return -1;
@@ -343,7 +343,7 @@ int UserManager::QueryUsers(const char* operation, const std::string& sql, std::
   return read;
 }
 
-int UserManager::FindUser(const char* operation, const std::string& sql, UserInfo* out) {
+int UserManager::FindUser(const char* operation, const userdb::SqlText& sql, UserInfo* out) {
   UserDbLock guard;
   userdb::SqlStatement stmt;
   if (PrepareUnderLock(guard, operation, sql, &stmt) < 0) return -1;
@@ -355,7 +355,7 @@ int UserManager::FindUser(const char* operation, const std::string& sql, UserInf
   return -1;
 }
 
-int UserManager::RunUpdate(const char* operation, const std::string& sql) {
+int UserManager::RunUpdate(const char* operation, const userdb::SqlText& sql) {
   UserDbLock guard;
   if (!guard.CheckOpen(operation)) return -1;
   std::string message;
@@ -368,7 +368,7 @@ int UserManager::RunUpdate(const char* operation, const std::string& sql) {
 }
 
 int UserManager::GetUserByDefaultView(uint64_t view_id, UserInfo* out) {
-  const std::string sql = userdb::SqlFormat(
+  const userdb::SqlText sql = userdb::SqlFormat(
       "SELECT name, id, view_id, attribute, uid, gid, user_type, watch_path FROM user_table  WHERE view_id = %llu;",
       static_cast<unsigned long long>(view_id));
   // A row whose share-user name is malformed still counts as found.
@@ -377,7 +377,7 @@ int UserManager::GetUserByDefaultView(uint64_t view_id, UserInfo* out) {
 }
 
 int UserManager::GetUser(const ustring& name, UserInfo* out) {
-  const std::string sql = userdb::SqlFormat(
+  const userdb::SqlText sql = userdb::SqlFormat(
       "SELECT name, id, view_id, attribute, uid, gid, user_type, watch_path FROM user_table WHERE NOT (user_type = "
       "%d) AND name = %Q;",
       kShareUser, name.c_str());

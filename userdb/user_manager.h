@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/ustring.h"
+#include "userdb/sql_statement.h"
 #include "userdb/user_info.h"
 
 class UserManager {
@@ -173,9 +174,9 @@ class UserManager {
 
  private:
   static int ReadUserRow(sqlite3_stmt* stmt, UserInfo* out);
-  static int QueryUsers(const char* operation, const std::string& sql, std::vector<UserInfo>* out);
-  static int FindUser(const char* operation, const std::string& sql, UserInfo* out);
-  static int RunUpdate(const char* operation, const std::string& sql);
+  static int QueryUsers(const char* operation, const userdb::SqlText& sql, std::vector<UserInfo>* out);
+  static int FindUser(const char* operation, const userdb::SqlText& sql, UserInfo* out);
+  static int RunUpdate(const char* operation, const userdb::SqlText& sql);
   // Runs `work` inside a transaction: commits when it returns 0, otherwise
   // (or when the commit fails) rolls back. The caller holds the lock;
   // `operation` names it in the messages. 0 or -1.
