@@ -18,6 +18,7 @@
 
 #include "cat/buffered_io_base.h"
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 #include "messaging/channel.h"
 #include "messaging/pstream.h"
@@ -84,7 +85,7 @@ int Daemon::ProbeSocket() {
 
 int Daemon::WritePidFile() {
   const std::string text = std::to_string(getpid()) + "\n";
-  if (ftruncate(m_pid_fd, 0) != 0 || pwrite(m_pid_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+  if (fs_ftruncate(m_pid_fd, 0) != 0 || fs_pwrite(m_pid_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     return -1;
   }
   m_pid_written = true;
@@ -208,8 +209,8 @@ void Daemon::Stop() {
   // and that file still names us.
   if (m_pid_written && fixed_file::StillNamedBy(m_pid_fd, m_options.pid_path)) {
     char text[32] = {};
-    const ssize_t n = pread(m_pid_fd, text, sizeof(text) - 1, 0);
-    if (n > 0 && std::atol(text) == static_cast<long>(getpid())) (void)unlink(m_options.pid_path.c_str());
+    const ssize_t n = fs_pread(m_pid_fd, text, sizeof(text) - 1, 0);
+    if (n > 0 && std::atol(text) == static_cast<long>(getpid())) (void)fs_unlink(m_options.pid_path.c_str());
   }
   ::close(m_pid_fd);  // drops the lock
   m_pid_fd = -1;

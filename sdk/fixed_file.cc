@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "fsutil/fs_calls.h"
+
 namespace fixed_file {
 namespace {
 
@@ -36,7 +38,7 @@ bool IsTrusted(const struct stat& st) {
 int OpenOrCreate(const std::string& path) {
   int err = EAGAIN;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = fs_open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
       struct stat st;
       if (fstat(fd, &st) == 0 && IsTrusted(st) && st.st_nlink == 1) {
@@ -48,16 +50,16 @@ int OpenOrCreate(const std::string& path) {
     }
     if (fd >= 0 || errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EACCES || errno == EPERM) {
       // Not ours, or not a plain file: take the path back.
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        if (errno == EISDIR && ::rmdir(path.c_str()) == 0) continue;
+      if (fs_unlink(path.c_str()) != 0 && errno != ENOENT) {
+        if (errno == EISDIR && fs_rmdir(path.c_str()) == 0) continue;
         return -1;
       }
       continue;
     }
     if (errno != ENOENT) return -1;
-    const int created = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int created = fs_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (created >= 0) {
-      (void)fchmod(created, 0600);  // the umask may have taken bits away, never added any
+      (void)fs_fchmod(created, 0600);  // the umask may have taken bits away, never added any
       return created;
     }
     err = errno;
@@ -68,12 +70,12 @@ int OpenOrCreate(const std::string& path) {
 }
 
 int OpenExisting(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = fs_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0 && errno != ELOOP) return -1;
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && IsTrusted(st)) return fd;
   if (fd >= 0) ::close(fd);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  if (fs_unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
   errno = ENOENT;
   return -1;
 }
@@ -88,8 +90,7 @@ bool StillNamedBy(int fd, const std::string& path) {
 int LockWithin(int fd, int wait_ms) {
   const int64_t deadline = NowMs() + wait_ms;
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-    if (errno == EINTR) continue;
+    if (fs_flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK) return -1;
     if (NowMs() >= deadline) {
       errno = EWOULDBLOCK;

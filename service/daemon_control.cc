@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 #include "platform/process.h"
 
@@ -110,7 +111,7 @@ int StopDaemon(const std::string& pid_file, const std::string& program, int wait
   if (!RunsProgram(pid, program)) {
     TESS_WARNING(kComponent, "[WARNING] service-ctrl(%d): '%s' names pid %d, which does not run '%s'; not signalled\n",
                  pid_file.c_str(), static_cast<int>(pid), program.c_str());
-    (void)unlink(pid_file.c_str());  // stale
+    (void)fs_unlink(pid_file.c_str());  // stale
     return 0;
   }
   if (kill(pid, SIGTERM) != 0) {
@@ -122,13 +123,13 @@ int StopDaemon(const std::string& pid_file, const std::string& program, int wait
   if (wait_seconds == 0) return 0;
   for (int waited = 0; waited < wait_seconds; ++waited) {
     if (!IsRunning(pid)) {
-      (void)unlink(pid_file.c_str());  // best effort: the daemon is gone
+      (void)fs_unlink(pid_file.c_str());  // best effort: the daemon is gone
       return 0;
     }
     sleep(1);
   }
   if (!IsRunning(pid)) {
-    (void)unlink(pid_file.c_str());
+    (void)fs_unlink(pid_file.c_str());
     return 0;
   }
   TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): daemon will now be killed (%d, %s)\n", static_cast<int>(pid),
@@ -137,7 +138,7 @@ int StopDaemon(const std::string& pid_file, const std::string& program, int wait
   // daemon; otherwise the daemon is killed by itself.
   if (getpgid(pid) != pid || !RunsProgram(pid, program) || kill(-pid, SIGKILL) != 0) (void)kill(pid, SIGKILL);
   (void)waitpid(pid, nullptr, WNOHANG);
-  (void)unlink(pid_file.c_str());
+  (void)fs_unlink(pid_file.c_str());
   return 0;
 }
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
+#include "fsutil/make_dirs.h"
 #include "platform/mount_table.h"
 #include "platform/platform_error.h"
 #include "sdk/fixed_file.h"
@@ -80,22 +82,8 @@ class FlowLock {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// Creates `path` and its missing parents with mode 0755. 0 or -1.
-int MakeFolders(const std::string& path) {
-  std::string partial;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    partial = path.substr(0, end);
-    if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    start = end + 1;
-  }
-  return 0;
-}
-
 void RemoveMarks() {
-  for (const char* mark : {kFreezeFile, kRepoMovingMark, kUpgradingMark}) (void)unlink(PlatformPath(mark).c_str());
+  for (const char* mark : {kFreezeFile, kRepoMovingMark, kUpgradingMark}) (void)fs_unlink(PlatformPath(mark).c_str());
 }
 
 // Sets `status` and gives -1, for the failure exits of the enable flow.
@@ -178,7 +166,7 @@ int PrepareEnvironment(std::string* volume, std::string* sync_folder, bool* was_
     return FailWith("dbunexist");
   }
   for (const std::string& folder : {repo, *sync_folder, repo + kClientFolder, PlatformPath(kLogFolder)}) {
-    if (MakeFolders(folder) < 0) {
+    if (fs_make_dirs(folder, 0755) < 0) {
       TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): cannot create '%s'\n", folder.c_str());
       return FailWith("error");
     }

@@ -12,6 +12,7 @@
 
 #include "common/platform_path.h"
 #include "fsutil/logger.h"
+#include "fsutil/fs_calls.h"
 #include "sdk/fixed_file.h"
 #include "service/daemon_messages.h"
 #include "service/service_paths.h"
@@ -36,7 +37,7 @@ class LockedFreezeFile {
                  std::strerror(errno));
       return;
     }
-    if (flock(m_fd, LOCK_EX) != 0) {
+    if (fs_flock(m_fd, LOCK_EX) != 0) {
       TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): flock failed: %s\n", std::strerror(errno));
       ::close(m_fd);
       m_fd = -1;
@@ -44,7 +45,7 @@ class LockedFreezeFile {
   }
   ~LockedFreezeFile() {
     if (m_fd < 0) return;
-    (void)flock(m_fd, LOCK_UN);
+    (void)fs_flock(m_fd, LOCK_UN);
     ::close(m_fd);
   }
   LockedFreezeFile(const LockedFreezeFile&) = delete;
@@ -59,7 +60,7 @@ bool ListsView(int fd, uint64_t view_id) {
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+  while ((n = fs_read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -102,7 +103,7 @@ int FreezeView(uint64_t view_id, bool stop_client) {
                  static_cast<unsigned long long>(view_id));
     } else {
       const std::string line = std::to_string(view_id) + "\n";
-      if (lseek(file.fd(), 0, SEEK_END) < 0 || ::write(file.fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      if (lseek(file.fd(), 0, SEEK_END) < 0 || fs_write_full(file.fd(), line.data(), line.size()) != 0) {
         TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): write file '%s' failed: %s\n", path.c_str(),
                    std::strerror(errno));
         return -1;

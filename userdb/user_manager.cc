@@ -16,6 +16,7 @@
 
 #include "common/platform_path.h"
 #include "fsutil/logger.h"
+#include "fsutil/fs_calls.h"
 #include "sdk/fixed_file.h"
 #include "userdb/sql_statement.h"
 #include "userdb/user_db_lock.h"
@@ -152,7 +153,7 @@ UserDbLock::~UserDbLock() {
     if (t_lock_depth > 1) --t_lock_depth;
     return;
   }
-  if (m_has_file_lock && UserManager::lock >= 0) (void)flock(UserManager::lock, LOCK_UN);
+  if (m_has_file_lock && UserManager::lock >= 0) (void)fs_flock(UserManager::lock, LOCK_UN);
   t_lock_depth = 0;
   t_lock_is_open = false;
   if (m_has_mutex) UserManager::mutex.unlock();
