@@ -1,7 +1,6 @@
 // One connection per request; failures are logged once here with the action.
 #include "sdk/cache_client.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "common/platform_path.h"
 #include "fsutil/logger.h"
 #include "messaging/channel.h"
+#include "messaging/peer_credentials.h"
 #include "messaging/pstream.h"
 #include "messaging/sigpipe_guard.h"
 #include "platform/share_key.h"
@@ -47,19 +47,13 @@ int NameList(const PObject& response, std::vector<std::string>* names) {
 }
 
 // Whether the process at the other end of `fd` may answer for the cache:
-// root, or a daemon of our own account (tests run both as one user). Any
-// account can bind the socket path while the daemon is down.
-bool IsTrustedPeer(int fd, const std::string& path) {
-  ucred peer{};
-  socklen_t size = sizeof(peer);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-    TESS_ERROR(kLog, "[ERROR] zmxcache-ipc(%d): cannot tell who listens on '%s'\n", path.c_str());
-    return false;
-  }
-  if (peer.uid == 0 || peer.uid == geteuid()) return true;
+// root, or a daemon of our own account.
+bool IsCacheDaemon(int fd, const std::string& path) {
+  uid_t peer = 0;
+  if (IsTrustedPeer(fd, &peer)) return true;
   TESS_ERROR(kLog,
-             "[ERROR] zmxcache-ipc(%d): refusing the cache daemon at '%s': it runs as uid %u, not as root or uid %u\n",
-             path.c_str(), static_cast<unsigned>(peer.uid), static_cast<unsigned>(geteuid()));
+             "[ERROR] zmxcache-ipc(%d): refusing the cache daemon at '%s': it runs as uid %d, not as root or uid %u\n",
+             path.c_str(), static_cast<int>(peer), static_cast<unsigned>(geteuid()));
   return false;
 }
 
@@ -79,7 +73,7 @@ int CacheClient::Execute(const PObject& request, PObject* response) {
     TESS_ERROR(kLog, "[ERROR] zmxcache-ipc(%d): connect to cached failed\n");
     return -1;
   }
-  if (!IsTrustedPeer(channel.fd(), path)) return -1;  // nothing is sent to a stranger
+  if (!IsCacheDaemon(channel.fd(), path)) return -1;  // nothing is sent to a stranger
   channel.SetDeadline(kRequestSeconds);
   if (channel.WriteUInt32(kConnectionType) != 0) {
     TESS_ERROR(kLog, "[ERROR] zmxcache-ipc(%d): Failed to send ipc type\n");

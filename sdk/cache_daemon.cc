@@ -21,6 +21,7 @@
 #include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 #include "messaging/channel.h"
+#include "messaging/peer_credentials.h"
 #include "messaging/pstream.h"
 #include "sdk/cache_client.h"
 #include "sdk/fixed_file.h"
@@ -40,10 +41,8 @@ PObject Ack(int64_t ack) {
 
 // The uid of the process at the other end of a Unix-domain socket, or -1.
 int64_t PeerUid(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof(credentials);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
-  return credentials.uid;
+  uid_t uid = 0;
+  return GetPeerUid(fd, &uid) == 0 ? static_cast<int64_t>(uid) : -1;
 }
 
 bool IsOurs(uid_t uid) { return uid == 0 || uid == geteuid(); }
