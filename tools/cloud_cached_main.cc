@@ -33,8 +33,10 @@ void PrintUsage(FILE* out) {
 }
 
 // Runs the daemon in this process. `ready_fd`, when not -1, is told one byte
-// once the daemon is ready and is closed then (or on failure, unwritten).
-int RunDaemon(int ready_fd) {
+// once the daemon is ready and is closed then (or on failure, unwritten);
+// standard error then moves to `null_fd` (when not -1), so that nobody
+// waits on the daemon's end of a pipe.
+int RunDaemon(int ready_fd, int null_fd) {
   // A client that hangs up must not end the daemon.
   signal(SIGPIPE, SIG_IGN);
   ZMXCache::Daemon daemon(ZMXCache::Daemon::Options{});
@@ -54,6 +56,7 @@ int RunDaemon(int ready_fd) {
     (void)write(ready_fd, &ready, 1);  // the parent exits 0 on it
     close(ready_fd);
   }
+  if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
   daemon.Serve();
   g_daemon = nullptr;
   return 0;
@@ -90,7 +93,7 @@ int Detach() {
     // Standard error stays until the daemon is ready, so that a failure to
     // start is still seen by whoever ran the command.
   }
-  const int rc = RunDaemon(ready[1]);
+  const int rc = RunDaemon(ready[1], null);
   _exit(rc);
 }
 
@@ -110,5 +113,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cloud-cached: unknown argument '%s' (see --help)\n", argv[i]);
     return 2;
   }
-  return foreground ? RunDaemon(-1) : Detach();
+  return foreground ? RunDaemon(-1, -1) : Detach();
 }

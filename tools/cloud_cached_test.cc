@@ -54,7 +54,9 @@ TEST(CloudCachedTest, DetachesWhenReadyAndRefusesASecondInstance) {
   testing_util::SandboxRoot root;
   testing_util::WritePlatformFiles(root);
   const std::string pid_file = PlatformPath("/var/run/cloud-cached.pid");
-  ASSERT_EQ(0, testing_util::RunCommand(kProgram));
+  // Its output is read to the end: the daemon keeps no end of the pipe.
+  std::string started;
+  ASSERT_EQ(0, testing_util::RunCommand(kProgram + " 2>&1", &started)) << started;
   ASSERT_TRUE(testing_util::Exists(pid_file));
   ASSERT_TRUE(testing_util::Exists(PlatformPath("/tmp/cloud-cached-socket")));
   const pid_t daemon = std::stoi(testing_util::ReadFile(pid_file));
