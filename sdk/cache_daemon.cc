@@ -83,26 +83,51 @@ int Daemon::ProbeSocket() {
 }
 
 int Daemon::WritePidFile() {
+  // Written beside and renamed in, so that a reader finds no pid file or a
+  // whole one, never an empty one.
+  std::string temporary = m_options.pid_path + ".XXXXXX";
+  const int fd = fs_mkstemp(temporary.data());
+  if (fd < 0) return -1;
   const std::string text = std::to_string(getpid()) + "\n";
-  if (fs_ftruncate(m_pid_fd, 0) != 0 || fs_pwrite(m_pid_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+  const bool written = fs_write_full(fd, text.data(), text.size()) == 0 && fs_fchmod(fd, 0644) == 0;
+  ::close(fd);
+  if (!written || fs_rename(temporary.c_str(), m_options.pid_path.c_str()) != 0) {
+    (void)fs_unlink(temporary.c_str());
     return -1;
   }
   m_pid_written = true;
   return 0;
 }
 
+// The pid file goes only while it still names this process.
+void Daemon::RemovePidFile() {
+  if (!m_pid_written) return;
+  m_pid_written = false;
+  const int fd = fs_open(m_options.pid_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  char text[32] = {};
+  const ssize_t n = fs_read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (n > 0 && std::atol(text) == static_cast<long>(getpid())) (void)fs_unlink(m_options.pid_path.c_str());
+}
+
+void Daemon::ReleaseInstanceLock() {
+  if (m_lock_fd >= 0) ::close(m_lock_fd);  // drops the lock
+  m_lock_fd = -1;
+}
+
 int Daemon::Start() {
-  m_pid_fd = fixed_file::OpenOrCreate(m_options.pid_path);
-  if (m_pid_fd < 0) {
-    TESS_ERROR(kLog, "[ERROR] zmxcache(%d): cannot open pid file '%s': %s\n", m_options.pid_path.c_str(),
-               std::strerror(errno));
+  // One instance at a time: the lock beside the pid file is held for the
+  // daemon's life.
+  const std::string lock_path = m_options.pid_path + ".lock";
+  m_lock_fd = fixed_file::OpenOrCreate(lock_path);
+  if (m_lock_fd < 0) {
+    TESS_ERROR(kLog, "[ERROR] zmxcache(%d): cannot open '%s': %s\n", lock_path.c_str(), std::strerror(errno));
     return -1;
   }
-  if (fixed_file::LockWithin(m_pid_fd, 0) != 0 || !fixed_file::StillNamedBy(m_pid_fd, m_options.pid_path)) {
-    TESS_ERROR(kLog, "[ERROR] zmxcache(%d): another cloud-cached holds the pid file '%s'\n",
-               m_options.pid_path.c_str());
-    ::close(m_pid_fd);
-    m_pid_fd = -1;
+  if (fixed_file::LockWithin(m_lock_fd, 0) != 0 || !fixed_file::StillNamedBy(m_lock_fd, lock_path)) {
+    TESS_ERROR(kLog, "[ERROR] zmxcache(%d): another cloud-cached holds '%s'\n", lock_path.c_str());
+    ReleaseInstanceLock();
     return -1;
   }
   const int probe = ProbeSocket();
@@ -114,22 +139,19 @@ int Daemon::Start() {
       TESS_ERROR(kLog, "[ERROR] zmxcache(%d): cannot look at '%s': %s\n", m_options.socket_path.c_str(),
                  std::strerror(errno));
     }
-    ::close(m_pid_fd);
-    m_pid_fd = -1;
+    ReleaseInstanceLock();
     return -1;
   }
   (void)m_caches.ReloadAll();  // each failure is logged; lookups load on demand
   if (m_listener.Listen(m_options.socket_path) != 0) {
-    ::close(m_pid_fd);
-    m_pid_fd = -1;
+    ReleaseInstanceLock();
     return -1;
   }
   m_listener.SetTimeout(0, kLoopMicros);
   if (WritePidFile() != 0) {
     TESS_ERROR(kLog, "[ERROR] zmxcache(%d): cannot write pid file '%s'\n", m_options.pid_path.c_str());
     m_listener.Close();
-    ::close(m_pid_fd);
-    m_pid_fd = -1;
+    ReleaseInstanceLock();
     return -1;
   }
   return 0;
@@ -203,17 +225,8 @@ void Daemon::Stop() {
     std::unique_lock<std::mutex> lock(m_connections_lock);
     m_connections_changed.wait(lock, [this] { return m_connections.empty(); });
   }
-  if (m_pid_fd < 0) return;
-  // The pid file goes only while the path still names the file we locked
-  // and that file still names us.
-  if (m_pid_written && fixed_file::StillNamedBy(m_pid_fd, m_options.pid_path)) {
-    char text[32] = {};
-    const ssize_t n = fs_pread(m_pid_fd, text, sizeof(text) - 1, 0);
-    if (n > 0 && std::atol(text) == static_cast<long>(getpid())) (void)fs_unlink(m_options.pid_path.c_str());
-  }
-  ::close(m_pid_fd);  // drops the lock
-  m_pid_fd = -1;
-  m_pid_written = false;
+  RemovePidFile();
+  ReleaseInstanceLock();
 }
 
 void Daemon::Handle(int fd, uid_t peer_uid, uint64_t id) {

@@ -43,10 +43,10 @@ class Daemon {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Takes the pid file's lock, makes sure no live instance answers on the
-  // socket (a socket another account bound is removed), loads the caches,
-  // listens and then writes the pid file. 0, or -1 (logged) when another
-  // instance runs or a step fails.
+  // Takes the lock beside the pid file ("<pid file>.lock"), makes sure no
+  // live instance answers on the socket (a socket another account bound is
+  // removed), loads the caches, listens and then writes the pid file. 0, or
+  // -1 (logged) when another instance runs or a step fails.
   [[nodiscard]] int Start();
   // Accepts and answers until RequestStop, then stops: open connections are
   // cut, the socket file is removed, and the pid file too while it still
@@ -78,6 +78,8 @@ class Daemon {
   // 0 when none does (a squatter's socket is removed), -1 on failure.
   int ProbeSocket();
   int WritePidFile();
+  void RemovePidFile();
+  void ReleaseInstanceLock();
   void Stop();
 
   Options m_options;
@@ -88,7 +90,7 @@ class Daemon {
   std::condition_variable m_connections_changed;
   std::map<uint64_t, Connection> m_connections;
   uint64_t m_next_id = 1;
-  int m_pid_fd = -1;
+  int m_lock_fd = -1;  // the lock file beside the pid file, locked while running
   bool m_pid_written = false;
 };
 
