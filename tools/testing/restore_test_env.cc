@@ -173,9 +173,10 @@ void RestoreEnv::StartCacheDaemon() {
     _exit(127);
   }
   m_daemon = pid;
-  const std::string socket = m_root.Path("tmp/cloud-cached-socket");
-  for (int i = 0; i < 200 && !testing_util::Exists(socket); ++i) usleep(20000);
-  ASSERT_TRUE(testing_util::Exists(socket)) << "cloud-cached did not start";
+  // The pid file appears once the daemon listens.
+  const std::string pid_file = m_root.Path("var/run/cloud-cached.pid");
+  for (int i = 0; i < 200 && !testing_util::Exists(pid_file); ++i) usleep(20000);
+  ASSERT_TRUE(testing_util::Exists(pid_file)) << "cloud-cached did not start";
 }
 
 void RestoreEnv::StopCacheDaemon() {
