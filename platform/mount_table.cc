@@ -62,7 +62,7 @@ int ReadMountTable(std::vector<MountEntry>* out, const std::string& mounts_path)
   while (std::getline(in, line)) {
     const std::vector<std::string_view> f = SplitBlanks(line);
     if (f.size() < 4) continue;
-    MountEntry e{DecodeMountField(f[0]), DecodeMountField(f[1]), DecodeMountField(f[2]), DecodeMountField(f[3]), false};
+    MountEntry e{DecodeMountField(f[0]), DecodeMountField(f[1]), DecodeMountField(f[2]), DecodeMountField(f[3]), false, {}};
     std::string_view opts = e.options;
     while (!opts.empty()) {
       const size_t comma = opts.find(',');
@@ -85,7 +85,10 @@ int ORVAVolumeListGet(std::vector<MountEntry>* out, const std::string& mounts_pa
   if (ReadMountTable(&all, mounts_path) != 0) return -1;
   std::vector<MountEntry> volumes;
   for (MountEntry& e : all) {
-    if (e.device.rfind("/dev/", 0) == 0) volumes.push_back(std::move(e));
+    if (e.device.rfind("/dev/", 0) != 0) continue;
+    // The mark means "can hold a synced share" here, nothing more.
+    if (!e.read_only) e.marks = kVolumeMarkSyncable;
+    volumes.push_back(std::move(e));
   }
   *out = std::move(volumes);
   return 0;
