@@ -297,6 +297,28 @@ TEST_F(LoggerTest, LockFileIsUsedOnlyWhenItIsOurs) {
   umask(old_umask);
 }
 
+// A process that found the lock file untrustworthy replaces it; a lock on
+// the file the path no longer names would keep no one out, so the logger
+// moves to the current file.
+TEST_F(LoggerTest, LockFollowsAReplacedLockFile) {
+  ASSERT_EQ(0, mkdir(root.Path("tmp").c_str(), 0755));
+  const std::string lock = root.Path("tmp/tessarine_logger_flock");
+  ASSERT_EQ(0, Logger::Initialize(Logger::kFile, root.Path("log"), "", 3));
+  Logger::SetInterProcessSafe(true);
+  Logger::Log(3, "c", "first\n");
+  // Made under another name first, so that it cannot reuse the old inode.
+  const std::string fresh = root.Path("tmp/fresh");
+  WriteFile(fresh, "");
+  ASSERT_EQ(0, chmod(fresh.c_str(), 0600));
+  ASSERT_EQ(0, rename(fresh.c_str(), lock.c_str()));
+  Logger::Log(3, "c", "second\n");
+  struct stat by_path, held;
+  ASSERT_EQ(0, stat(lock.c_str(), &by_path));
+  ASSERT_EQ(0, fstat(Logger::log_flock, &held));
+  EXPECT_EQ(by_path.st_ino, held.st_ino);
+  EXPECT_NE(std::string::npos, ReadFile(root.Path("log")).find("second\n"));
+}
+
 // Another account that plants the lock file and holds it locked must not
 // stall the package's logging.
 TEST_F(LoggerTest, PlantedAndHeldLockFileDoesNotStallLogging) {
