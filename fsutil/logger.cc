@@ -19,10 +19,12 @@
 #include "common/platform_path.h"
 #include "fsutil/fs_calls.h"
 #include "fsutil/fs_fault.h"
+#include "fsutil/fs_stdio.h"
 
 bool Logger::log_initialized = true;
 int Logger::log_type = Logger::kStdout;
 FILE* Logger::log_fp = stderr;
+int Logger::log_fd = -1;
 ustring Logger::log_path;
 int Logger::rotate_cnt = 50;
 std::map<ustring, int, std::less<>> Logger::log_level;
@@ -134,20 +136,11 @@ bool IsCurrentLockFile(int fd) {
   return lstat(PlatformPath(kLockFile).c_str(), &by_path) == 0 && fstat(fd, &held) == 0 && SameFile(by_path, held);
 }
 
-// Opens `path` for appending, as fopen's mode "a" does; null on failure.
-FILE* OpenLogStream(const char* path) {
-  const int fd = fs_open(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
-  if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "a");
-  if (stream == nullptr) close(fd);
-  return stream;
-}
-
-// True when `path` no longer names the file `stream` writes to: another
-// process rotated it, or it was removed.
-bool PathLeftStream(const char* path, FILE* stream) {
+// True when `path` no longer names the file open as `fd`: another process
+// rotated it, or it was removed.
+bool PathLeftFile(const char* path, int fd) {
   struct stat by_path, open_file;
-  if (fstat(fileno(stream), &open_file) != 0) return true;
+  if (fstat(fd, &open_file) != 0) return true;
   return stat(path, &by_path) != 0 || !SameFile(by_path, open_file);
 }
 
@@ -214,23 +207,27 @@ bool Logger::LockAcrossProcesses() {
   return false;
 }
 
+int Logger::OpenLogFile(const char* path) {
+  if (log_fp != nullptr && log_fp != stdout && log_fp != stderr) std::fclose(log_fp);
+  log_fd = -1;
+  log_fp = fs_fopen(path, "a", &log_fd);
+  if (log_fp != nullptr) return 0;
+  log_fd = -1;
+  return -1;
+}
+
 void Logger::ReopenLogFile() {
-  if (log_fp != nullptr) std::fclose(log_fp);
-  log_fp = OpenLogStream(log_path.c_str());
+  (void)OpenLogFile(log_path.c_str());  // no stream afterwards: logging stops quietly
   struct stat st;
   // What the other processes already wrote there counts towards rotation.
-  const bool known = log_fp != nullptr && fstat(fileno(log_fp), &st) == 0;
+  const bool known = log_fp != nullptr && fstat(log_fd, &st) == 0;
   *log_size = known ? static_cast<int>(std::min<off_t>(st.st_size, INT_MAX)) : 0;
 }
 
 void Logger::LoadLevelFile(const ustring& path) {
-  const int fd = fs_open(path.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  FILE* fp = fdopen(fd, "r");
-  if (fp == nullptr) {
-    close(fd);
-    return;
-  }
+  int fd = -1;
+  FILE* fp = fs_fopen(path.c_str(), "r", &fd);
+  if (fp == nullptr) return;
   std::map<std::string, std::string> entries;
   bool well_formed = true;
   char buf[8192];
@@ -263,6 +260,7 @@ int Logger::Initialize(int type, const ustring& log_file, const ustring& level_f
 
   if (log_fp != nullptr && log_fp != stdout && log_fp != stderr) std::fclose(log_fp);
   log_fp = nullptr;
+  log_fd = -1;
   switch (type) {
     case kSyslog:
       log_path.clear();
@@ -280,8 +278,7 @@ int Logger::Initialize(int type, const ustring& log_file, const ustring& level_f
       break;
     default:
       if (log_file.empty()) return -1;
-      log_fp = OpenLogStream(log_file.c_str());
-      if (log_fp == nullptr) return -1;
+      if (OpenLogFile(log_file.c_str()) != 0) return -1;
       *log_size = 0;
       log_path = log_file;
       rotate_cnt = rotate_count;
@@ -339,7 +336,7 @@ void Logger::VLog(int level, const char* component, const char* format, va_list 
   // shared counter; one started separately shares no counter, but the path
   // then names another file than the one open here.
   if (is_file && log_fp != nullptr &&
-      (*log_rotated_count_shared != log_rotated_count_private || PathLeftStream(log_path.c_str(), log_fp))) {
+      (*log_rotated_count_shared != log_rotated_count_private || PathLeftFile(log_path.c_str(), log_fd))) {
     ReopenLogFile();
   }
   log_rotated_count_private = *log_rotated_count_shared;
@@ -378,19 +375,21 @@ int Logger::Rotate() {
   (void)fs_remove(RotatedName(log_path, rotate_cnt - 1).c_str());
   std::fclose(log_fp);
   log_fp = nullptr;
+  log_fd = -1;
   if (fs_rename(log_path.c_str(), RotatedName(log_path, 0).c_str()) != 0) return -1;
-  log_fp = OpenLogStream(log_path.c_str());
-  if (log_fp == nullptr) return -1;
+  if (OpenLogFile(log_path.c_str()) != 0) return -1;
   ++*log_rotated_count_shared;
   ++log_rotated_count_private;
   return 0;
 }
 
 void Logger::Finalize() {
+  ScopedFsUncounted uncounted;
   log_initialized = false;
   const bool is_file = log_type != kSyslog && log_type != kStdout && log_type != kStderr;
   if (is_file) {
     if (log_fp != nullptr) std::fclose(log_fp);
+    log_fd = -1;
     log_type = kStderr;
     log_fp = stdout;
     log_path.clear();

@@ -62,6 +62,12 @@ class Logger {
   static pthread_mutex_t* log_lock;
 
  private:
+  // The descriptor under log_fp for a file destination, -1 otherwise: the
+  // stream's writes go through the file layer, which hides it from fileno.
+  static int log_fd;
+
+  // Replaces log_fp with `path` opened for appending: 0 or -1 (no stream).
+  static int OpenLogFile(const char* path);
   static int CreateCounters();
   static void ReleaseCounters();
   static void CreateLock();
