@@ -15,8 +15,8 @@ namespace web {
 // failure shows as exit status 127).
 [[nodiscard]] int SpawnDetachedFromTerminal(const std::vector<std::string>& argv, pid_t* child);
 
-// True when process `pid` is alive and runs the program whose file name is
-// `program` (a pid read from a record is trusted only that far).
+// True when process `pid` is alive, runs as root and runs the program whose
+// file name is `program` (a pid read from a record is trusted only that far).
 [[nodiscard]] bool ProcessRunsProgram(pid_t pid, const std::string& program);
 
 }  // namespace web

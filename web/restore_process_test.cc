@@ -1,6 +1,7 @@
 #include "web/restore_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,27 @@ TEST(RestoreProcessTest, ProgramOfAProcess) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_FALSE(web::ProcessRunsProgram(child, "web_test"));  // gone
+}
+
+TEST(RestoreProcessTest, AProgramOfThatNameRunByAnotherAccountDoesNotCount) {
+  // An ordinary account runs this very program: the same file name, and a
+  // pid it could have waited for.
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  EXPECT_FALSE(web::ProcessRunsProgram(child, "web_test"));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 }  // namespace
