@@ -21,6 +21,9 @@ int SpawnDetachedFromTerminal(const std::vector<std::string>& argv, pid_t* child
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    // A session of its own: a ^C or hang-up on the server's terminal, meant
+    // for the server's process group, must not end a restore halfway.
+    setsid();
     const int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0) _exit(127);
     dup2(null_fd, 0);

@@ -9,9 +9,9 @@
 
 namespace web {
 
-// Starts `argv` (argv[0] a full path) with standard input, output and error
-// on /dev/null, no other descriptor of the server, and every signal
-// unblocked. 0 with `*child` set, or -1 when it could not be forked (an exec
+// Starts `argv` (argv[0] a full path) in a session of its own, with standard
+// input, output and error on /dev/null, no other descriptor of the server,
+// and every signal unblocked. 0 with `*child` set, or -1 when it could not be forked (an exec
 // failure shows as exit status 127).
 [[nodiscard]] int SpawnDetachedFromTerminal(const std::vector<std::string>& argv, pid_t* child);
 

@@ -14,8 +14,10 @@ TEST(RestoreProcessTest, ChildGetsNoTerminalAndNoInheritedDescriptor) {
   const std::string report = root.Path("report");
   int leaked[2];
   ASSERT_EQ(0, pipe(leaked));  // not close-on-exec, as the server's sockets
-  // The child lists its open descriptors and whether input is a terminal.
-  const std::string script = "ls /proc/self/fd > " + report + "; [ -t 0 ] && echo tty >> " + report;
+  // The child lists its open descriptors, tells whether input is a
+  // terminal and whether it leads a session of its own.
+  const std::string script = "ls /proc/self/fd > " + report + "; [ -t 0 ] && echo tty >> " + report +
+                             "; [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo session >> " + report;
   pid_t child = -1;
   ASSERT_EQ(0, web::SpawnDetachedFromTerminal({"/bin/sh", "-c", script}, &child));
   int status = 0;
@@ -24,7 +26,7 @@ TEST(RestoreProcessTest, ChildGetsNoTerminalAndNoInheritedDescriptor) {
   close(leaked[1]);
   ASSERT_TRUE(WIFEXITED(status));
   // 0, 1, 2 and the one ls opens to read the folder.
-  EXPECT_EQ("0\n1\n2\n3\n", testing_util::ReadFile(report));
+  EXPECT_EQ("0\n1\n2\n3\nsession\n", testing_util::ReadFile(report));
 }
 
 TEST(RestoreProcessTest, ExecFailureEndsWith127) {
