@@ -108,6 +108,8 @@ int PrepareUnderLock(const UserDbLock& guard, const char* operation, const std::
   return 0;
 }
 
+ustring UserManager::LockFilePath() { return PlatformPath(kLockFile); }
+
 int UserManager::Initialize(const ustring& path) {
   char insert_default[512];
   char probe_default[512];
@@ -167,7 +169,7 @@ int UserManager::Initialize(const ustring& path) {
 
   // The lock file outlives every process; it is never removed. Children
   // started by the daemons must not inherit it.
-  const std::string lock_path = PlatformPath(kLockFile);
+  const std::string lock_path = LockFilePath();
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::Initialize: open: %s\n", std::strerror(errno));

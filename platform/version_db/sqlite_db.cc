@@ -103,6 +103,17 @@ void SqliteDb::Close() {
   m_db.reset();
 }
 
+int SqliteDb::End(bool keep) {
+  if (keep) return Exec("COMMIT;");
+  (void)Exec("ROLLBACK;");  // fails only when nothing was begun
+  return 0;
+}
+
+int SqliteDb::ReleaseUnit(bool keep) {
+  if (!keep) (void)Exec("ROLLBACK TO unit;");  // then released: nothing of the unit stays
+  return Exec("RELEASE unit;");
+}
+
 int ReadMeta(SqliteDb& db, const char* key, std::string* value) {
   Statement stmt = db.Prepare("SELECT value FROM repo_meta WHERE key = ?;");
   if (!stmt.ok() || stmt.Bind(std::string_view(key)).Step() != SQLITE_ROW) return -1;

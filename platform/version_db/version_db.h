@@ -47,6 +47,11 @@ class ViewDBInterface {
   [[nodiscard]] int AddVersion(Version* version);
   // Every node of the view below and including `path`, by path.
   [[nodiscard]] int ListSubtree(const std::string& path, std::vector<Node>* nodes);
+  // Groups the writes that follow into one transaction until EndBatch, so
+  // that a batch of nodes costs one journal sync. EndBatch(true) commits,
+  // EndBatch(false) drops every write since BeginBatch. 0 or -1.
+  [[nodiscard]] int BeginBatch();
+  [[nodiscard]] int EndBatch(bool keep);
 
  private:
   friend class Manager;
@@ -77,6 +82,9 @@ class FileDBInterface {
   [[nodiscard]] int AddContent(uint64_t file_id, const std::string& reverse_patch, uint64_t* content_id);
   // Reserves a Mac-attribute file id; its path comes from Manager::GetFilePath.
   [[nodiscard]] int NewMacFile(uint64_t* mac_id);
+  // One transaction over the writes until EndBatch, as for a view.
+  [[nodiscard]] int BeginBatch();
+  [[nodiscard]] int EndBatch(bool keep);
   std::string BasisPath(uint64_t file_id) const;
   const std::string& folder() const { return m_folder; }
   const std::string& uuid() const { return m_uuid; }
