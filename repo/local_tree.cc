@@ -11,6 +11,9 @@
 #include <utility>
 
 #include "delta/digest_output.h"
+#include "fsutil/file_op.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/fs_error.h"
 #include "macattr/side_files.h"
 
 namespace repo {
@@ -24,7 +27,7 @@ constexpr int kReadAttempts = 3;
 // device or a pipe could block or have effects). 1, 0 (neither, or gone) or
 // -1 with errno.
 int OpenNoFollow(int dir_fd, const char* name, int* fd, struct stat* st) {
-  const int path_fd = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int path_fd = fs_openat(dir_fd, name, O_PATH | O_NOFOLLOW);
   if (path_fd < 0) return errno == ENOENT ? 0 : -1;
   if (fstat(path_fd, st) != 0) {
     const int err = errno;
@@ -37,7 +40,7 @@ int OpenNoFollow(int dir_fd, const char* name, int* fd, struct stat* st) {
     return 0;
   }
   const std::string self = "/proc/self/fd/" + std::to_string(path_fd);
-  *fd = open(self.c_str(), (S_ISDIR(st->st_mode) ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  *fd = fs_open(self.c_str(), (S_ISDIR(st->st_mode) ? O_DIRECTORY : 0) | O_RDONLY | O_NOCTTY);
   const int err = errno;
   close(path_fd);
   errno = err;
@@ -49,31 +52,23 @@ bool SameContentState(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_ino == b.st_ino;
 }
 
-int WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // One pass of CopyContent. 1 done, 0 the file changed meanwhile, -1 errno.
 int CopyOnce(int in_fd, const struct stat& before, int out_fd, std::string* md4, bool* output_failed) {
-  if (lseek(in_fd, 0, SEEK_SET) < 0 || lseek(out_fd, 0, SEEK_SET) < 0 || ftruncate(out_fd, 0) != 0) return -1;
+  if (lseek(in_fd, 0, SEEK_SET) < 0 || lseek(out_fd, 0, SEEK_SET) < 0) return -1;
+  if (fs_ftruncate(out_fd, 0) != 0) {
+    *output_failed = true;
+    return -1;
+  }
   delta::DigestOutput digest(md4);
   if (digest.Open() != 0) return -1;
   std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
   int64_t total = 0;
   for (;;) {
-    const ssize_t n = read(in_fd, buffer.get(), kCopyChunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = fs_read(in_fd, buffer.get(), kCopyChunk);
     if (n < 0) return -1;
     if (n == 0) break;
     total += n;
-    if (WriteAll(out_fd, buffer.get(), static_cast<size_t>(n)) < 0) {
+    if (fs_write_full(out_fd, buffer.get(), static_cast<size_t>(n)) < 0) {
       *output_failed = true;
       return -1;
     }
@@ -103,9 +98,10 @@ LocalItem& LocalItem::operator=(LocalItem&& other) noexcept {
   return *this;
 }
 
+std::string Reason(int err) { return fs_is_no_space(err) ? "the volume is full" : std::strerror(err); }
+
 std::string FileError(const std::string& what, const std::string& path, int err) {
-  const char* reason = err == ENOSPC || err == EDQUOT ? "the volume is full" : std::strerror(err);
-  return "could not " + what + " " + path + ": " + reason;
+  return "could not " + what + " " + path + ": " + Reason(err);
 }
 
 int OpenTop(const std::string& path, LocalItem* parent, LocalItem* item, std::string* error) {
@@ -124,7 +120,7 @@ int OpenTop(const std::string& path, LocalItem* parent, LocalItem* item, std::st
     return -1;
   }
   LocalItem dir;
-  dir.m_fd = open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  dir.m_fd = fs_open(folder.c_str(), O_DIRECTORY | O_RDONLY);
   if (dir.m_fd < 0 || fstat(dir.m_fd, &dir.m_st) != 0) {
     *error = FileError("open the folder", folder, errno);
     return -1;
@@ -161,7 +157,7 @@ int OpenChild(const LocalItem& parent, const std::string& name, LocalItem* item,
 }
 
 int ListNames(const LocalItem& dir, std::vector<std::string>* names, std::string* error) {
-  const int fd = openat(dir.fd(), ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC);  // the stream owns its own descriptor
+  const int fd = fs_openat(dir.fd(), ".", O_DIRECTORY | O_RDONLY);  // the stream owns its own descriptor
   DIR* stream = fd < 0 ? nullptr : fdopendir(fd);
   if (stream == nullptr) {
     *error = FileError("list", dir.path(), errno);
@@ -208,9 +204,13 @@ int CopyContent(LocalItem* item, int out_fd, std::string* md4, std::string* erro
 int MirrorSideFiles(const LocalItem& parent, const std::string& name, bool is_dir, const std::string& scratch,
                     std::string* mirror, std::string* error) {
   mirror->clear();
-  const int ea_dir = openat(parent.fd(), "@eaDir", O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
-  if (ea_dir < 0) return 0;  // no side files (a link or anything else in its place holds none either)
-  std::string stand_in;
+  const int ea_dir = fs_openat(parent.fd(), "@eaDir", O_DIRECTORY | O_NOFOLLOW | O_RDONLY);
+  if (ea_dir < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return 0;  // a link or a file there holds none either
+    *error = FileError("read", parent.path() + "/@eaDir", errno);
+    return -1;
+  }
+  std::string stand_in, made_folder;
   int rc = 0;
   for (const char* stream : {kEAStreamName, kResourceStreamName}) {
     const std::string side = name + "@" + stream;
@@ -228,16 +228,18 @@ int MirrorSideFiles(const LocalItem& parent, const std::string& name, bool is_di
       continue;  // a folder by that name holds no metadata
     }
     if (stand_in.empty()) {
-      std::string made = scratch + "/mXXXXXX";
-      if (mkdtemp(made.data()) == nullptr || mkdir((made + "/@eaDir").c_str(), 0700) != 0) {
+      ustring made;
+      (void)FSCreateTempPath(scratch, &made);
+      if (fs_mkdir(made.c_str(), 0700) == 0) made_folder = made;
+      if (made_folder.empty() || fs_mkdir((made + "/@eaDir").c_str(), 0700) != 0) {
         *error = FileError("create a scratch folder in", scratch, errno);
         close(fd);
         rc = -1;
         break;
       }
       stand_in = made + "/" + name;
-      const int made_item = is_dir ? mkdir(stand_in.c_str(), 0700)
-                                   : open(stand_in.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+      const int made_item = is_dir ? fs_mkdir(stand_in.c_str(), 0700)
+                                   : fs_open(stand_in.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
       if (made_item < 0) {
         *error = FileError("create", stand_in, errno);
         close(fd);
@@ -247,7 +249,7 @@ int MirrorSideFiles(const LocalItem& parent, const std::string& name, bool is_di
       if (!is_dir) close(made_item);
     }
     const std::string copy = stand_in.substr(0, stand_in.size() - name.size()) + "@eaDir/" + side;
-    const int out = open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    const int out = fs_open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
     std::string ignored_md4;
     LocalItem side_item;
     side_item.m_fd = fd;
@@ -262,7 +264,11 @@ int MirrorSideFiles(const LocalItem& parent, const std::string& name, bool is_di
     close(out);
   }
   close(ea_dir);
-  if (rc == 0) *mirror = stand_in;
+  if (rc == 0) {
+    *mirror = stand_in;
+  } else if (!made_folder.empty()) {
+    (void)FSRemove(made_folder);  // scratch copies; the next open of the owner sweeps what stays
+  }
   return rc;
 }
 

@@ -70,8 +70,9 @@ class LocalItem {
 [[nodiscard]] int MirrorSideFiles(const LocalItem& parent, const std::string& name, bool is_dir,
                                   const std::string& scratch, std::string* mirror, std::string* error);
 
-// "could not <what> <path>: <reason>", where the reason of ENOSPC and EDQUOT
-// says that the volume is full.
+// The text of errno `err`; lack of space says that the volume is full.
+std::string Reason(int err);
+// "could not <what> <path>: <reason>".
 std::string FileError(const std::string& what, const std::string& path, int err);
 
 }  // namespace repo

@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "delta/delta_file_reader.h"
 #include "delta/simple_file_reader.h"
 #include "fsutil/file_op.h"
+#include "fsutil/fs_calls.h"
 #include "macattr/ad_utility.h"
 #include "platform/version_db/portable_mode.h"
 #include "repo/local_tree.h"
@@ -59,9 +58,18 @@ int PlainForm(const std::string& stored, const std::string& key, Scratch* scratc
   return rc;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The bytes of the file at `path`. 0, or -1 with errno.
+int ReadAll(const std::string& path, std::string* bytes) {
+  const int fd = fs_open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  bytes->clear();
+  char buffer[1 << 14];
+  ssize_t n;
+  while ((n = fs_read(fd, buffer, sizeof buffer)) > 0) bytes->append(buffer, static_cast<size_t>(n));
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return n < 0 ? -1 : 0;
 }
 
 bool SameVersion(const db::Version& a, const db::Version& b) {
@@ -158,7 +166,7 @@ int Committer::BeginBatch(std::string* error) {
 void Committer::DropBatch() {
   (void)m_owner.view.EndBatch(false);
   (void)m_owner.store.EndBatch(false);
-  for (const PendingBasis& p : m_pending) (void)unlink(p.staged.c_str());  // best effort; the next open sweeps
+  for (const PendingBasis& p : m_pending) (void)fs_unlink(p.staged.c_str());  // best effort; the next open sweeps
   m_pending.clear();
   m_records.clear();
 }
@@ -173,8 +181,8 @@ int Committer::EndBatch(bool keep, std::string* error) {
   // The content written in this batch reaches the disk before the database
   // that refers to it, so that a power loss cannot leave a version without
   // its bytes.
-  const int folder = open(m_owner.store.folder().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-  const bool synced = folder >= 0 && syncfs(folder) == 0;
+  const int folder = fs_open(m_owner.store.folder().c_str(), O_DIRECTORY | O_RDONLY);
+  const bool synced = folder >= 0 && fs_syncfs(folder) == 0;
   const int sync_err = errno;
   if (folder >= 0) close(folder);
   if (!synced || m_owner.store.EndBatch(true) < 0) {
@@ -184,7 +192,7 @@ int Committer::EndBatch(bool keep, std::string* error) {
     return -1;
   }
   for (const PendingBasis& p : m_pending) {
-    if (std::rename(p.staged.c_str(), p.basis.c_str()) != 0) {
+    if (fs_rename(p.staged.c_str(), p.basis.c_str()) != 0) {
       // The store holds the new content: the next OpenOwner moves what is
       // left into place.
       *error = FileError("move the new basis into place:", p.basis, errno);
@@ -232,7 +240,7 @@ int Committer::StoreNewContent(uint64_t file_id, const std::string& staged, cons
       *error = "cannot record the content of " + shown;
       return -1;
     }
-    if (std::rename(stored.c_str(), basis.c_str()) != 0) {
+    if (fs_rename(stored.c_str(), basis.c_str()) != 0) {
       *error = FileError("store the content of", shown, errno);
       return -1;
     }
@@ -285,7 +293,7 @@ int Committer::StoreNewContent(uint64_t file_id, const std::string& staged, cons
     return -1;
   }
   const std::string pending = PendingBasisPath(m_owner, file_id, *content_id);
-  if (std::rename(new_stored.c_str(), pending.c_str()) != 0) {
+  if (fs_rename(new_stored.c_str(), pending.c_str()) != 0) {
     *error = FileError("stage the new content of", shown, errno);
     return -1;
   }
@@ -297,7 +305,7 @@ int Committer::CommitContent(LocalItem& item, const std::vector<db::Version>& ve
                              db::Version* version, std::string* error) {
   Scratch scratch(m_owner.tmp);
   const std::string staged = scratch.New();
-  const int out = open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int out = fs_open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (out < 0) {
     *error = FileError("create a scratch file in", m_owner.tmp, errno);
     return -1;
@@ -334,12 +342,17 @@ int Committer::CommitContent(LocalItem& item, const std::vector<db::Version>& ve
 int Committer::CommitMacAttr(const std::string& apple_double, const db::Version* previous, db::Version* version,
                              std::string* error) {
   Scratch scratch(m_owner.tmp);
-  const std::string bytes = ReadAll(apple_double);
+  std::string bytes, old_bytes;
+  if (ReadAll(apple_double, &bytes) < 0) {
+    *error = FileError("read the Mac metadata", apple_double, errno);
+    return -1;
+  }
   int err = 0;
   if (previous != nullptr && !previous->mac_attr.empty()) {
     std::string old_plain;
     const std::string old = db::Manager::GetFilePath(previous->mac_store_id, previous->mac_content_id);
-    if (PlainForm(old, m_owner.key, &scratch, &old_plain, &err) == 0 && ReadAll(old_plain) == bytes) {
+    if (PlainForm(old, m_owner.key, &scratch, &old_plain, &err) == 0 && ReadAll(old_plain, &old_bytes) == 0 &&
+        old_bytes == bytes) {
       version->mac_attr = previous->mac_attr;
       version->mac_store_id = previous->mac_store_id;
       version->mac_content_id = previous->mac_content_id;
@@ -384,8 +397,9 @@ int Committer::CommitNode(const LocalItem& parent, LocalItem& item, const std::s
     version.acl = meta.acl;
   } else {
     SDK::AclInfo acl;
+    errno = 0;
     if (SDK::GetAcl(&acl, item.FdPath()) < 0) {
-      *error = "cannot read the ACL of " + item.path();
+      *error = "cannot read the ACL of " + item.path() + (errno != 0 ? ": " + Reason(errno) : "");
       return -1;
     }
     version.acl = SDK::FormatAclText(acl);
@@ -401,12 +415,17 @@ int Committer::CommitNode(const LocalItem& parent, LocalItem& item, const std::s
     }
   } mirror_removal{mirror.empty() ? "" : mirror.substr(0, mirror.rfind('/'))};
   Scratch scratch(m_owner.tmp);
-  if (!mirror.empty() && HasMacAttr(mirror) == 1) {
-    apple_double = scratch.New();
-    if (Orva2MacEAConvert(mirror, apple_double) < 0) {
-      *error = "cannot read the Mac metadata of " + item.path();
+  if (!mirror.empty()) {
+    // The converter writes the AppleDouble file only when there is metadata;
+    // a side file it cannot read fails the commit rather than dropping it.
+    const std::string converted = scratch.New();
+    errno = 0;
+    if (Orva2MacEAConvert(mirror, converted) < 0) {
+      *error = "cannot read the Mac metadata of " + item.path() + (errno != 0 ? ": " + Reason(errno) : "");
       return -1;
     }
+    struct stat written;
+    if (stat(converted.c_str(), &written) == 0) apple_double = converted;
   }
   if (!apple_double.empty() &&
       CommitMacAttr(apple_double, previous_live ? previous : nullptr, &version, error) < 0) {

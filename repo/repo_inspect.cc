@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "fsutil/fs_calls.h"
 #include "platform/version_db/portable_mode.h"
 #include "repo/repo_commit.h"
 #include "repo/repo_owner.h"
@@ -138,7 +139,7 @@ int VerifyOwner(const std::string& owner_text, const ProgressFn& progress, Verif
       summary->failures.push_back(s.name + ": cannot be rebuilt" +
                                   (status.error == kFileOpNoSpace ? " (the volume of " + owner.tmp + " is full)" : ""));
     } else {
-      (void)std::remove(rebuilt.c_str());  // a scratch copy; the next open sweeps what stays
+      (void)fs_unlink(rebuilt.c_str());  // a scratch copy; the next open sweeps what stays
       if (digest != v.md4) {
         summary->failures.push_back(s.name + ": digest differs");
       } else {

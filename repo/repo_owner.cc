@@ -1,16 +1,16 @@
 #include "repo/repo_owner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "fsutil/dir_fd.h"
 #include "fsutil/file_op.h"
+#include "fsutil/fs_calls.h"
 #include "repo/local_tree.h"
 #include "sdk/share_cipher_key.h"
 #include "userdb/user_manager.h"
@@ -25,17 +25,12 @@ constexpr char kPendingPrefix[] = "basis-";
 // transaction was committed), any other is dropped with every other scratch
 // file. Runs under the writer lock, so nothing else uses the folder.
 int FinishKilledCommit(Owner& owner, std::string* error) {
-  DIR* dir = opendir(owner.tmp.c_str());
-  if (dir == nullptr) {
+  DirFd dir;
+  std::vector<std::string> names;
+  if (DirFd::Open(owner.tmp.c_str(), &dir) != 0 || dir.List(&names) != 0) {
     *error = FileError("list", owner.tmp, errno);
     return -1;
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
   for (const std::string& name : names) {
     const std::string path = owner.tmp + "/" + name;
     unsigned long long file_id = 0, content_id = 0;
@@ -43,13 +38,13 @@ int FinishKilledCommit(Owner& owner, std::string* error) {
     uint64_t newest = 0;
     if (std::sscanf(name.c_str(), "basis-%llu-%llu%c", &file_id, &content_id, &tail) == 2 &&
         owner.store.NewestContent(file_id, &newest) == 0 && newest == content_id && content_id != 0) {
-      if (std::rename(path.c_str(), owner.store.BasisPath(file_id).c_str()) != 0) {
+      if (fs_rename(path.c_str(), owner.store.BasisPath(file_id).c_str()) != 0) {
         *error = FileError("move the staged basis into place:", path, errno);
         return -1;
       }
       continue;
     }
-    if (FSRemove(path) < 0) {
+    if (dir.RemoveTree(name.c_str()) != 0) {
       *error = FileError("remove the scratch file", path, errno);
       return -1;
     }
@@ -59,14 +54,13 @@ int FinishKilledCommit(Owner& owner, std::string* error) {
 
 int TakeWriterLock(Owner& owner, std::string* error) {
   const std::string path = owner.store.folder() + "/writer.lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = fs_open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *error = FileError("open the lock file", path, errno);
     return -1;
   }
   owner.lock = std::make_unique<ScopedFd>(fd);
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
+  if (fs_flock(fd, LOCK_EX) != 0) {
     *error = FileError("lock", path, errno);
     return -1;
   }
@@ -106,7 +100,7 @@ int OpenOwner(const std::string& text, Owner* owner, std::string* error) {
     return -1;
   }
   owner->tmp = owner->store.folder() + "/tmp";
-  if (mkdir(owner->tmp.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (fs_mkdir(owner->tmp.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = FileError("create", owner->tmp, errno);
     return -1;
   }

@@ -18,9 +18,12 @@
 #include <sstream>
 #include <thread>
 
-#include "store/patch_file.h"
+#include "fsutil/fs_fault.h"
 #include "platform/version_db/version_db.h"
+#include "repo/repo_commit.h"
 #include "sdk/share_cipher_key.h"
+#include "service/database_service.h"
+#include "store/patch_file.h"
 #include "tools/testing/restore_test_env.h"
 
 namespace restore_test {
@@ -445,6 +448,106 @@ TEST(RepoToolTest, AFileRewrittenDuringTheCommitIsStoredAsReadOrRefusedByName) {
   // Whatever was stored rebuilds to the digest it was stored with.
   std::string out;
   EXPECT_EQ(0, env.Vesk("repo verify alice", &out)) << out;
+}
+
+// Every file call of a commit fails in turn, for lack of space and then with
+// an IO error, until a run passes without the fault firing. The commit runs
+// in process through the repository library, where the file layer's fault
+// seam reaches every call. Each failed run ends with a message (one that
+// says the volume is full for lack of space), and leaves a repository that
+// verifies, holds the old or the new version of every file and keeps no
+// scratch file once the owner is opened again.
+TEST(RepoToolTest, EveryFileCallOfACommitFailingInTurnLeavesAnIntactRepository) {
+  RestoreEnv env;
+  const std::string tree = env.root().Path("src/tree");
+  std::filesystem::create_directories(tree + "/sub");
+  const std::string fixture = testing_util::SourcePath("macattr/testdata/samba_osx_adouble_w_xattr.bin");
+  const std::string big_old = RandomBytes(200000, 7);
+  std::string big_new = big_old;
+  big_new.replace(100000, 64, RandomBytes(64, 8));
+  WriteFile(tree + "/big.bin", big_old);
+  WriteFile(tree + "/sub/same.txt", "unchanged");
+  env.Commit(tree, "/tree");
+  // The new state: an edit (stored as a delta against the basis), a new file
+  // and a file with Mac metadata.
+  WriteFile(tree + "/big.bin", big_new);
+  WriteFile(tree + "/new.txt", "new");
+  WriteFile(tree + "/mac.txt", "with metadata");
+  ASSERT_EQ(0, env.Vesk("macattr to-side " + Quote(fixture) + " " + Quote(tree + "/mac.txt")));
+  const std::map<std::string, std::vector<std::string>> allowed = {
+      {"/tree/big.bin", {Md4Of(env.root(), big_old), Md4Of(env.root(), big_new)}},
+      {"/tree/sub/same.txt", {Md4Of(env.root(), "unchanged")}},
+      {"/tree/new.txt", {Md4Of(env.root(), "new")}},
+      {"/tree/mac.txt", {Md4Of(env.root(), "with metadata")}},
+  };
+  const std::string snapshot = env.root().Path("volume-before");
+  std::filesystem::copy(env.volume(), snapshot, std::filesystem::copy_options::recursive);
+  const auto store_tmp = [&] {
+    std::vector<std::string> names;
+    for (const auto& stores : std::filesystem::directory_iterator(env.volume() + "/@tessarine/@sync/stores")) {
+      for (const auto& entry : std::filesystem::directory_iterator(stores.path() / "tmp")) {
+        names.push_back(entry.path().string());
+      }
+    }
+    return names;
+  };
+
+  for (const int err : {ENOSPC, EIO}) {
+    int64_t points = 0, tolerated = 0;
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(err == ENOSPC ? "ENOSPC" : "EIO") + " at call " + std::to_string(n));
+      std::filesystem::remove_all(env.volume());
+      std::filesystem::copy(snapshot, env.volume(), std::filesystem::copy_options::recursive);
+      ASSERT_EQ(0, StartDatabases());
+      std::string error;
+      int rc;
+      bool fired;
+      {
+        ScopedFsFault fault(FsCall::kAny, n, err);
+        rc = repo::CommitTree("alice", tree, "/tree", {}, {}, {}, &error);
+        fired = fault.fired();
+      }
+      if (!fired) {
+        EXPECT_EQ(0, rc) << error;
+        (void)StopDatabases();
+        break;
+      }
+      ++points;
+      if (rc == 0) {
+        // Only the removal of a scratch copy, or a change of mode the copy
+        // does not need, may fail without failing the commit: then the new
+        // state is stored in full (checked below).
+        ++tolerated;
+      } else if (err == ENOSPC) {
+        EXPECT_NE(std::string::npos, error.find("the volume is full")) << error;
+      } else {
+        EXPECT_FALSE(error.empty());
+      }
+      repo::VerifySummary summary;
+      std::string verify_error;
+      EXPECT_EQ(0, repo::VerifyOwner("alice", {}, &summary, &verify_error)) << verify_error;
+      EXPECT_EQ(summary.checked, summary.matched);
+      (void)StopDatabases();
+      EXPECT_EQ(std::vector<std::string>{}, store_tmp()) << "scratch files outlive the next open";
+      const auto newest = NewestVersions(env);
+      for (const auto& [path, version] : newest) {
+        if (!allowed.count(path)) continue;
+        const auto& md4s = allowed.at(path);
+        EXPECT_NE(md4s.end(), std::find(md4s.begin(), md4s.end(), version.md4)) << path;
+      }
+      if (rc == 0) {
+        EXPECT_EQ(allowed.at("/tree/big.bin")[1], newest.at("/tree/big.bin").md4);
+        ASSERT_TRUE(newest.count("/tree/mac.txt") && newest.count("/tree/new.txt"));
+        EXPECT_NE("", newest.at("/tree/mac.txt").mac_attr);
+      }
+    }
+    RecordProperty(err == ENOSPC ? "no_space_points" : "io_error_points", static_cast<int>(points));
+    RecordProperty(err == ENOSPC ? "no_space_tolerated" : "io_error_tolerated", static_cast<int>(tolerated));
+    EXPECT_GT(points, 50);
+  }
+  // The last run stored the new state.
+  EXPECT_EQ(allowed.at("/tree/big.bin")[1], NewestVersions(env).at("/tree/big.bin").md4);
+  EXPECT_NE("", NewestVersions(env).at("/tree/mac.txt").mac_attr);
 }
 
 // A commit killed at any moment leaves a repository that verifies and holds
