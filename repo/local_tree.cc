@@ -53,11 +53,16 @@ bool SameContentState(const struct stat& a, const struct stat& b) {
 }
 
 // One pass of CopyContent. 1 done, 0 the file changed meanwhile, -1 errno.
-int CopyOnce(int in_fd, const struct stat& before, int out_fd, std::string* md4, bool* output_failed) {
-  if (lseek(in_fd, 0, SEEK_SET) < 0 || lseek(out_fd, 0, SEEK_SET) < 0) return -1;
-  if (fs_ftruncate(out_fd, 0) != 0) {
-    *output_failed = true;
-    return -1;
+// A pass after the first starts both files again; the first leaves them
+// alone, since truncating a new file would make ext4 write it back at once
+// when it is closed.
+int CopyOnce(int in_fd, const struct stat& before, int out_fd, bool again, std::string* md4, bool* output_failed) {
+  if (again) {
+    if (lseek(in_fd, 0, SEEK_SET) < 0) return -1;
+    if (lseek(out_fd, 0, SEEK_SET) < 0 || fs_ftruncate(out_fd, 0) != 0) {
+      *output_failed = true;
+      return -1;
+    }
   }
   delta::DigestOutput digest(md4);
   if (digest.Open() != 0) return -1;
@@ -94,6 +99,7 @@ LocalItem& LocalItem::operator=(LocalItem&& other) noexcept {
     m_fd = std::exchange(other.m_fd, -1);
     m_st = other.m_st;
     m_path = std::move(other.m_path);
+    m_no_ea_dir = other.m_no_ea_dir;
   }
   return *this;
 }
@@ -185,7 +191,7 @@ int ListNames(const LocalItem& dir, std::vector<std::string>* names, std::string
 int CopyContent(LocalItem* item, int out_fd, std::string* md4, std::string* error) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     bool output_failed = false;
-    const int rc = CopyOnce(item->m_fd, item->m_st, out_fd, md4, &output_failed);
+    const int rc = CopyOnce(item->m_fd, item->m_st, out_fd, attempt > 0, md4, &output_failed);
     if (rc == 1) return 0;
     if (rc < 0) {
       const int err = errno;
@@ -204,9 +210,13 @@ int CopyContent(LocalItem* item, int out_fd, std::string* md4, std::string* erro
 int MirrorSideFiles(const LocalItem& parent, const std::string& name, bool is_dir, const std::string& scratch,
                     std::string* mirror, std::string* error) {
   mirror->clear();
+  if (parent.m_no_ea_dir) return 0;
   const int ea_dir = fs_openat(parent.fd(), "@eaDir", O_DIRECTORY | O_NOFOLLOW | O_RDONLY);
   if (ea_dir < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return 0;  // a link or a file there holds none either
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {  // a link or a file there holds none either
+      parent.m_no_ea_dir = true;
+      return 0;
+    }
     *error = FileError("read", parent.path() + "/@eaDir", errno);
     return -1;
   }

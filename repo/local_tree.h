@@ -41,6 +41,7 @@ class LocalItem {
   int m_fd = -1;
   struct stat m_st {};
   std::string m_path;
+  mutable bool m_no_ea_dir = false;  // a folder seen without "@eaDir": its entries have no side files
 };
 
 // Opens `path` (its last component must not be a link) and its parent
@@ -56,7 +57,8 @@ class LocalItem {
 // 0 or -1 with `*error`.
 [[nodiscard]] int ListNames(const LocalItem& dir, std::vector<std::string>* names, std::string* error);
 
-// Writes the content of file `item` to `out_fd` (from its start) and its MD4
+// Writes the content of file `item` (open, not yet read) to the new, empty
+// file `out_fd` and its MD4
 // digest to `*md4`. The file's metadata is taken again afterwards: a file
 // that changed while it was read is read again (a few times), and then
 // fails with a message that says so. 0, or -1 with `*error` and errno set.

@@ -84,8 +84,8 @@ struct ItemMeta {
   bool has_acl = false;
 };
 
-// Totals of the tree for progress: a walk of the same kind that commits,
-// without reading content. Items that vanish meanwhile are not counted.
+// Totals of the tree for progress: a walk over the same folders that the
+// commit reads, with the status of each file instead of its content.
 void CountTree(const LocalItem& item, Progress* totals) {
   ++totals->items_total;
   if (!item.is_dir()) {
@@ -96,8 +96,15 @@ void CountTree(const LocalItem& item, Progress* totals) {
   std::string ignored;
   if (ListNames(item, &names, &ignored) < 0) return;
   for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(item.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      ++totals->items_total;
+      totals->bytes_total += static_cast<uint64_t>(st.st_size);
+      continue;
+    }
     LocalItem child;
-    if (OpenChild(item, name, &child, &ignored) == 1) CountTree(child, totals);
+    if (S_ISDIR(st.st_mode) && OpenChild(item, name, &child, &ignored) == 1) CountTree(child, totals);
   }
 }
 

@@ -39,7 +39,9 @@ constexpr char kUsage[] =
     "OWNER is an account name, or \"@\" followed by a share name. Paths of the\n"
     "package (db-path.conf, the task records, ...) are taken below TESSARINE_ROOT\n"
     "when it is set. add-share and everything on an encrypted share go through\n"
-    "the cache daemon: cloud-cached must be running.\n";
+    "the cache daemon: cloud-cached must be running. When standard error is a\n"
+    "terminal, commit and verify show their progress there; standard output\n"
+    "keeps its JSON lines.\n";
 
 void PrintJson(const Json::Value& value) {
   Json::StreamWriterBuilder writer;
