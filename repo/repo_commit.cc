@@ -341,7 +341,9 @@ int Committer::CommitContent(LocalItem& item, const std::vector<db::Version>& ve
     return -1;
   }
   m_batch_bytes += version->size;
-  return StoreNewContent(file_id, staged, item.path(), version->md4, &version->content_id, error);
+  if (StoreNewContent(file_id, staged, item.path(), version->md4, &version->content_id, error) < 0) return -1;
+  if (m_owner.key.empty() && with_content == versions.rend()) scratch.Keep(staged);  // it became the basis
+  return 0;
 }
 
 // Mac metadata of an item as a stored AppleDouble file; reuses the previous
@@ -475,8 +477,6 @@ int Committer::Walk(const LocalItem& parent, LocalItem& item, const std::string&
   }
   return 0;
 }
-
-bool IsViewPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 }  // namespace
 

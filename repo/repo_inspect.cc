@@ -10,11 +10,6 @@
 #include "store/patch_file.h"
 
 namespace repo {
-namespace {
-
-bool IsViewPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
-
-}  // namespace
 
 int DeleteTree(const std::string& owner_text, const std::string& view_path, std::vector<CommitRecord>* records,
                std::string* error) {

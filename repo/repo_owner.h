@@ -29,6 +29,9 @@ struct Owner {
 // new bases that a killed commit left staged. 0, or -1 with `*error`.
 [[nodiscard]] int OpenOwner(const std::string& text, Owner* owner, std::string* error);
 
+// True for a path of the view: it begins with "/".
+inline bool IsViewPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
 // Where a commit stages the new basis of `file_id` that becomes content
 // `content_id` once the store's transaction is committed; the next
 // OpenOwner moves it into place when the commit was killed before.
@@ -40,6 +43,8 @@ class Scratch {
  public:
   explicit Scratch(const std::string& folder) : m_folder(folder) {}
   std::string New();
+  // `path` was moved away or is a result: nothing to remove.
+  void Keep(const std::string& path) { m_files.Keep(path); }
 
  private:
   std::string m_folder;
