@@ -28,6 +28,9 @@ constexpr char kMacMarker[] = "appledouble";
 constexpr size_t kBatchNodes = 1000;
 constexpr uint64_t kBatchBytes = 64ull << 20;
 
+// What a failed database write adds to its message.
+std::string DatabaseReason(int rc) { return rc == db::kNoSpace ? ": the volume is full" : ""; }
+
 // The reason of a failed library call that reports "no space" in a status.
 int ErrnoOf(const FileOpStatus& status, int err) { return status.error == kFileOpNoSpace ? ENOSPC : err; }
 
@@ -192,9 +195,10 @@ int Committer::EndBatch(bool keep, std::string* error) {
   const bool synced = folder >= 0 && fs_syncfs(folder) == 0;
   const int sync_err = errno;
   if (folder >= 0) close(folder);
-  if (!synced || m_owner.store.EndBatch(true) < 0) {
-    *error = synced ? "cannot commit to the content store in " + m_owner.store.folder()
-                    : FileError("flush the content store", m_owner.store.folder(), sync_err);
+  const int stored = synced ? m_owner.store.EndBatch(true) : -1;
+  if (stored < 0) {
+    *error = !synced ? FileError("flush the content store", m_owner.store.folder(), sync_err)
+                     : "cannot commit to the content store in " + m_owner.store.folder() + DatabaseReason(stored);
     DropBatch();
     return -1;
   }
@@ -210,8 +214,8 @@ int Committer::EndBatch(bool keep, std::string* error) {
     }
   }
   m_pending.clear();
-  if (m_owner.view.EndBatch(true) < 0) {
-    *error = "cannot commit to the view database";
+  if (const int rc = m_owner.view.EndBatch(true); rc < 0) {
+    *error = "cannot commit to the view database" + DatabaseReason(rc);
     m_records.clear();
     return -1;
   }

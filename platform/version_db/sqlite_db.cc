@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/version_db/version_db.h"
+
 namespace db {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -104,9 +106,12 @@ void SqliteDb::Close() {
 }
 
 int SqliteDb::End(bool keep) {
-  if (keep) return Exec("COMMIT;");
-  (void)Exec("ROLLBACK;");  // fails only when nothing was begun
-  return 0;
+  if (!keep) {
+    (void)Exec("ROLLBACK;");  // fails only when nothing was begun
+    return 0;
+  }
+  if (Exec("COMMIT;") == 0) return 0;
+  return sqlite3_errcode(m_db.get()) == SQLITE_FULL ? kNoSpace : -1;
 }
 
 int SqliteDb::ReleaseUnit(bool keep) {

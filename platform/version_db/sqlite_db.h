@@ -67,7 +67,7 @@ class SqliteDb {
   // thousands of times. A text whose statement is in use gets a fresh one.
   Statement Prepare(const char* sql);
   // An outer transaction (BEGIN IMMEDIATE) and its end: COMMIT when `keep`,
-  // else ROLLBACK. 0 or -1.
+  // else ROLLBACK. 0, kNoSpace when the volume is full, or -1.
   [[nodiscard]] int Begin() { return Exec("BEGIN IMMEDIATE;"); }
   [[nodiscard]] int End(bool keep);
   // A nested unit inside or outside an outer transaction: its writes all
