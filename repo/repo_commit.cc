@@ -87,6 +87,24 @@ struct ItemMeta {
   bool has_acl = false;
 };
 
+// Reads file `item` into a new file at `path` (opened for writing with
+// `flags` added) and digests it. 0, or -1 with `*error`.
+int ReadInto(LocalItem& item, const std::string& path, int flags, std::string* md4, std::string* error) {
+  const int out = fs_open(path.c_str(), O_WRONLY | O_CREAT | flags, 0600);
+  if (out < 0) {
+    *error = FileError("create", path, errno);
+    return -1;
+  }
+  const int rc = CopyContent(&item, out, md4, error);
+  const int close_err = close(out) == 0 ? 0 : errno;
+  if (rc < 0) return -1;
+  if (close_err != 0) {
+    *error = FileError("store the content of", item.path(), close_err);
+    return -1;
+  }
+  return 0;
+}
+
 // Totals of the tree for progress: a walk over the same folders that the
 // commit reads, with the status of each file instead of its content.
 void CountTree(const LocalItem& item, Progress* totals) {
@@ -315,19 +333,21 @@ int Committer::StoreNewContent(uint64_t file_id, const std::string& staged, cons
 int Committer::CommitContent(LocalItem& item, const std::vector<db::Version>& versions, const db::Version* previous,
                              db::Version* version, std::string* error) {
   Scratch scratch(m_owner.tmp);
-  const std::string staged = scratch.New();
-  const int out = fs_open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (out < 0) {
-    *error = FileError("create a scratch file in", m_owner.tmp, errno);
+  const auto with_content =
+      std::find_if(versions.rbegin(), versions.rend(), [](const db::Version& v) { return v.content_id != 0; });
+  const bool first = with_content == versions.rend();
+  uint64_t file_id = 0;
+  if (first && m_owner.store.NewFile(&file_id) < 0) {
+    *error = "cannot record the content of " + item.path();
     return -1;
   }
-  const int rc = CopyContent(&item, out, &version->md4, error);
-  const int close_err = close(out) == 0 ? 0 : errno;
-  if (rc < 0) return -1;
-  if (close_err != 0) {
-    *error = FileError("store the content of", item.path(), close_err);
-    return -1;
-  }
+  // The first content of a node is read straight into its slot's basis
+  // (unless it must be enciphered): no version refers to the slot before
+  // the batch is committed, and a slot dropped with its batch is written
+  // over by the next commit that gets its id.
+  const bool direct = first && m_owner.key.empty();
+  const std::string target = direct ? m_owner.store.BasisPath(file_id) : scratch.New();
+  if (ReadInto(item, target, direct ? O_TRUNC : O_EXCL, &version->md4, error) < 0) return -1;
   version->size = static_cast<uint64_t>(item.st().st_size);
   version->store_uuid = m_owner.store.uuid();
   if (previous != nullptr && previous->content_id != 0 && previous->md4 == version->md4) {
@@ -335,18 +355,16 @@ int Committer::CommitContent(LocalItem& item, const std::vector<db::Version>& ve
     version->store_uuid = previous->store_uuid;
     return 0;
   }
-  auto with_content =
-      std::find_if(versions.rbegin(), versions.rend(), [](const db::Version& v) { return v.content_id != 0; });
-  uint64_t file_id = 0;
-  const int found = with_content == versions.rend() ? m_owner.store.NewFile(&file_id)
-                                                    : m_owner.store.FileOf(with_content->content_id, &file_id);
-  if (found < 0) {
+  if (!first && m_owner.store.FileOf(with_content->content_id, &file_id) < 0) {
     *error = "cannot find the stored content of " + item.path();
     return -1;
   }
   m_batch_bytes += version->size;
-  if (StoreNewContent(file_id, staged, item.path(), version->md4, &version->content_id, error) < 0) return -1;
-  if (m_owner.key.empty() && with_content == versions.rend()) scratch.Keep(staged);  // it became the basis
+  if (!direct) return StoreNewContent(file_id, target, item.path(), version->md4, &version->content_id, error);
+  if (m_owner.store.AddContent(file_id, "", &version->content_id) < 0) {
+    *error = "cannot record the content of " + item.path();
+    return -1;
+  }
   return 0;
 }
 

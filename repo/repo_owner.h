@@ -43,8 +43,6 @@ class Scratch {
  public:
   explicit Scratch(const std::string& folder) : m_folder(folder) {}
   std::string New();
-  // `path` was moved away or is a result: nothing to remove.
-  void Keep(const std::string& path) { m_files.Keep(path); }
 
  private:
   std::string m_folder;
