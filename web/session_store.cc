@@ -12,7 +12,7 @@ namespace web {
 std::string RandomToken() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
-  return LowerHex(bytes, sizeof bytes);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool SameSecret(const std::string& a, const std::string& b) {
