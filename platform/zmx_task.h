@@ -54,8 +54,10 @@ class Task {
   void beginUpdate();
   bool endUpdate();
 
- private:
+  // The file that holds the record, for messages to a person.
   std::string RecordPath() const;
+
+ private:
   // Applies `changes` to the stored record under the folder lock.
   bool Store(const std::map<std::string, Json::Value>& changes) const;
 

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,29 @@ struct CommitRecord {
 };
 Json::Value ToJson(const CommitRecord& record);
 
+// Work done so far of a long command, for a person watching it.
+struct Progress {
+  uint64_t items_done = 0;
+  uint64_t items_total = 0;  // 0 while unknown
+  uint64_t bytes_done = 0;
+  uint64_t bytes_total = 0;
+};
+using ProgressFn = std::function<void(const Progress&)>;
+using RecordFn = std::function<void(const CommitRecord&)>;
+
 // `owner` names an account, or "@" and a share. Every node of `local` (a
 // file, or a folder and its tree) whose content or metadata changed gets a
-// new version at `view_path`. Returns 0, or -1 with `*error` set; versions
-// committed before a failure stay (and are in `*records`).
+// new version at `view_path`. The tree is read beneath descriptors opened
+// without following links (links below `local` are not versioned), and a
+// file is stored exactly as it was read and digested. Nodes are committed in
+// batches, one transaction each; `on_record` hears of each version once its
+// batch is committed, and `progress` (may be empty; then no totals are
+// counted) after each item. Returns 0, or -1 with `*error` set, which names
+// the file concerned and says when the volume is full; batches committed
+// before a failure stay.
 [[nodiscard]] int CommitTree(const std::string& owner, const std::string& local, const std::string& view_path,
-                             const CommitOptions& options, std::vector<CommitRecord>* records, std::string* error);
+                             const CommitOptions& options, const RecordFn& on_record, const ProgressFn& progress,
+                             std::string* error);
 
 // A deletion version for the node at `view_path` and every live node below.
 [[nodiscard]] int DeleteTree(const std::string& owner, const std::string& view_path,
@@ -49,7 +67,9 @@ struct VerifySummary {
 };
 
 // Rebuilds every stored file version of the owner's view and compares it with
-// the digest recorded at commit. 0 (see the summary) or -1 with `*error`.
-[[nodiscard]] int VerifyOwner(const std::string& owner, VerifySummary* summary, std::string* error);
+// the digest recorded at commit; `progress` (may be empty) hears after each
+// version. 0 (see the summary) or -1 with `*error`.
+[[nodiscard]] int VerifyOwner(const std::string& owner, const ProgressFn& progress, VerifySummary* summary,
+                              std::string* error);
 
 }  // namespace repo

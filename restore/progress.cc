@@ -6,11 +6,13 @@
 #include <ctime>
 
 #include "platform/zmx_task.h"
+#include "restore/run_observer.h"
 #include "restore/syslog_message.h"
 
 namespace restore {
 
 void InitProgress(ZMX::Task* task, uint64_t total) {
+  if (RunObserver* observer = CurrentRunObserver()) observer->OnTotal(total);
   if (task == nullptr || !task->hasProperty("data")) return;
   Json::Value data = task->getProperty("data");
   if (!data.isObject()) data = Json::Value(Json::objectValue);
@@ -24,6 +26,7 @@ void InitProgress(ZMX::Task* task, uint64_t total) {
 }
 
 int IncreaseProgress(ZMX::Task* task) {
+  if (RunObserver* observer = CurrentRunObserver()) observer->OnNodeDone();
   if (task == nullptr) return 0;
   const Json::Value record = task->getProperties();  // one read of the record per node
   if (!record.isMember("data")) {

@@ -1,10 +1,17 @@
 // `vesk delta`: signatures, deltas, patch application and merging of patch
 // chains, in files compatible with rdiff (MD4 strong sums, rsync rolling sum).
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +28,7 @@
 #include "fsutil/fs_calls.h"
 #include "store/decrypt_file.h"
 #include "store/patch_file.h"
+#include "tools/progress_line.h"
 #include "tools/vesk_command.h"
 
 namespace {
@@ -303,18 +311,110 @@ int RunMerge(const Args& args) {
   return 0;
 }
 
+// Progress of a run over a large input, for a person at a terminal: a
+// thread samples how far the library has read the input (the offset of the
+// descriptor open on it) and draws on the terminal that standard error was
+// before the run set it aside. Nothing happens when standard error is not a
+// terminal or the input is small.
+class InputProgress {
+ public:
+  InputProgress(const std::string& verb, const std::string& input) {
+    constexpr off_t kLargeInput = 8 << 20;
+    struct stat st;
+    if (input.empty() || isatty(STDERR_FILENO) != 1 || stat(input.c_str(), &st) != 0 || st.st_size < kLargeInput) return;
+    m_terminal = ::dup(STDERR_FILENO);
+    if (m_terminal < 0) return;
+    m_line = std::make_unique<terminal::ProgressLine>(verb, m_terminal);
+    m_input = st;
+    m_figures.bytes_total = static_cast<uint64_t>(st.st_size);
+    m_watcher = std::thread([this] { Watch(); });
+  }
+  ~InputProgress() { Stop(false); }
+  // Ends the display: the final figures stay after a success, the line goes
+  // after a failure (its report follows).
+  void Stop(bool succeeded) {
+    if (!m_watcher.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_one();
+    m_watcher.join();
+    if (succeeded) {
+      m_figures.bytes_done = m_figures.bytes_total;
+      m_line->Finish(m_figures);
+    } else {
+      m_line->Clear();
+    }
+    m_line.reset();
+    ::close(m_terminal);
+  }
+
+ private:
+  // The furthest offset of a descriptor of this process open on the input.
+  uint64_t InputOffset() const {
+    uint64_t furthest = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return 0;
+    while (const dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      struct stat st;
+      if (stat((std::string("/proc/self/fd/") + entry->d_name).c_str(), &st) != 0 || st.st_dev != m_input.st_dev ||
+          st.st_ino != m_input.st_ino) {
+        continue;
+      }
+      std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+      std::string key;
+      uint64_t pos = 0;
+      if (info >> key >> pos && key == "pos:" && pos > furthest) furthest = pos;
+    }
+    closedir(fds);
+    return furthest;
+  }
+  void Watch() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+      m_figures.bytes_done = std::max(m_figures.bytes_done, std::min(InputOffset(), m_figures.bytes_total));
+      m_line->Update(m_figures);
+      m_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_stop; });
+    }
+  }
+
+  int m_terminal = -1;
+  std::unique_ptr<terminal::ProgressLine> m_line;
+  struct stat m_input {};
+  terminal::ProgressFigures m_figures;
+  std::thread m_watcher;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+};
+
+// The input that a subcommand reads from start to end, whose offset tells
+// how far it got; empty where there is none (patch and merge seek).
+std::string SequentialInput(const std::string& name, const Args& args) {
+  if ((name == "signature" || name == "encrypt" || name == "decrypt") && !args.positional.empty()) {
+    return args.positional[0];
+  }
+  if (name == "delta" && args.positional.size() >= 2) return args.positional[1];
+  return {};
+}
+
 // Runs `run` with standard error kept aside, so that a failure is reported
 // as one line: ours, with the library's last message appended as the detail.
-int RunWithOneLineReport(int (*run)(const Args&), const Args& args) {
+int RunWithOneLineReport(int (*run)(const Args&), const Args& args, InputProgress* progress) {
   std::fflush(stderr);
   int saved = ::dup(STDERR_FILENO);
   int capture = ::memfd_create("vesk-delta-stderr", MFD_CLOEXEC);
   if (saved < 0 || capture < 0 || ::dup2(capture, STDERR_FILENO) < 0) {
     if (saved >= 0) ::close(saved);
     if (capture >= 0) ::close(capture);
-    return run(args);  // report as it comes
+    const int rc = run(args);  // report as it comes
+    progress->Stop(rc == 0);
+    return rc;
   }
   int rc = run(args);
+  progress->Stop(rc == 0);
   std::fflush(stderr);
   (void)::dup2(saved, STDERR_FILENO);
   ::close(saved);
@@ -383,7 +483,8 @@ int RunDelta(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    return RunWithOneLineReport(sub.run, args);
+    InputProgress progress(name, SequentialInput(name, args));
+    return RunWithOneLineReport(sub.run, args, &progress);
   }
   return Fail(name, "unknown subcommand (see 'vesk delta --help')");
 }

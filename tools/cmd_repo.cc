@@ -2,7 +2,9 @@
 // way the sync server would have stored them.
 #include <json/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "repo/repo_commit.h"
 #include "platform/version_db/version_db.h"
 #include "service/database_service.h"
+#include "tools/progress_line.h"
 #include "tools/vesk_command.h"
 #include "userdb/user_manager.h"
 
@@ -36,7 +39,9 @@ constexpr char kUsage[] =
     "OWNER is an account name, or \"@\" followed by a share name. Paths of the\n"
     "package (db-path.conf, the task records, ...) are taken below TESSARINE_ROOT\n"
     "when it is set. add-share and everything on an encrypted share go through\n"
-    "the cache daemon: cloud-cached must be running.\n";
+    "the cache daemon: cloud-cached must be running. When standard error is a\n"
+    "terminal, commit and verify show their progress there; standard output\n"
+    "keeps its JSON lines.\n";
 
 void PrintJson(const Json::Value& value) {
   Json::StreamWriterBuilder writer;
@@ -47,6 +52,32 @@ void PrintJson(const Json::Value& value) {
 int Fail(const std::string& message) {
   std::fprintf(stderr, "vesk repo: %s\n", message.c_str());
   return 1;
+}
+
+terminal::ProgressFigures FiguresOf(const repo::Progress& p) {
+  return {p.items_done, p.items_total, p.bytes_done, p.bytes_total};
+}
+
+// Progress of a repository command on the terminal; nothing when standard
+// error is not one.
+repo::ProgressFn ShowOn(terminal::ProgressLine& line, repo::Progress* last) {
+  if (!line.active()) return {};
+  return [&line, last](const repo::Progress& p) {
+    *last = p;
+    line.Update(FiguresOf(p));
+  };
+}
+
+// Why the user database could not be created, with the file concerned.
+std::string UserDatabaseError(const std::string& database, int err) {
+  const std::string lock = UserManager::LockFilePath();
+  const std::string lock_folder = lock.substr(0, lock.rfind('/'));
+  struct stat st;
+  if (stat(lock_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return "cannot create the user database " + database + ": the folder " + lock_folder + " of its lock file " +
+           lock + " is missing";
+  }
+  return "cannot create the user database " + database + " (lock file " + lock + "): " + std::strerror(err);
 }
 
 int Init(int argc, char** argv) {
@@ -64,7 +95,9 @@ int Init(int argc, char** argv) {
     return Fail("cannot write the package settings under " + package);
   }
   if (FILE* marker = std::fopen((package + "/enabled").c_str(), "a")) std::fclose(marker);
-  if (UserManager::Initialize(sync + "/user-db.sqlite") < 0) return Fail("cannot create the user database");
+  if (UserManager::Initialize(sync + "/user-db.sqlite") < 0) {
+    return Fail(UserDatabaseError(sync + "/user-db.sqlite", errno));
+  }
   UserManager::Finalize();
   if (!std::filesystem::exists(sync + "/repo.sqlite") && db::Manager::Create(sync) < 0) {
     return Fail("cannot create the repository in " + sync);
@@ -105,11 +138,21 @@ int Commit(int argc, char** argv) {
       return Fail(std::string("unknown option ") + argv[i]);
     }
   }
-  std::vector<repo::CommitRecord> records;
+  terminal::ProgressLine line("committing");
+  repo::Progress last;
+  const bool shared_terminal = line.active() && isatty(STDOUT_FILENO) == 1;
+  const repo::RecordFn print = [&](const repo::CommitRecord& r) {
+    if (shared_terminal) line.Clear();  // the JSON line goes on a line of its own
+    PrintJson(repo::ToJson(r));
+    std::fflush(stdout);
+  };
   std::string error;
-  const int rc = repo::CommitTree(argv[1], argv[2], argv[3], options, &records, &error);
-  for (const repo::CommitRecord& r : records) PrintJson(repo::ToJson(r));
-  return rc < 0 ? Fail(error) : 0;
+  if (repo::CommitTree(argv[1], argv[2], argv[3], options, print, ShowOn(line, &last), &error) < 0) {
+    line.Clear();
+    return Fail(error);
+  }
+  line.Finish(FiguresOf(last));
+  return 0;
 }
 
 int Delete(int argc, char** argv) {
@@ -134,7 +177,13 @@ int Verify(int argc, char** argv) {
   if (argc != 2) return Fail("verify needs OWNER");
   repo::VerifySummary summary;
   std::string error;
-  if (repo::VerifyOwner(argv[1], &summary, &error) < 0) return Fail(error);
+  terminal::ProgressLine line("verifying");
+  repo::Progress last;
+  if (repo::VerifyOwner(argv[1], ShowOn(line, &last), &summary, &error) < 0) {
+    line.Clear();
+    return Fail(error);
+  }
+  line.Finish(FiguresOf(last));
   Json::Value out;
   out["versions"] = Json::UInt64(summary.checked);
   out["matched"] = Json::UInt64(summary.matched);

@@ -2,6 +2,7 @@
 // the web interface that starts a restore and polls its progress.
 #include <json/json.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -51,7 +52,9 @@ int Create(int argc, char** argv) {
     return Usage("create takes OWNER ID [--data JSON]");
   }
   if (ZMX::Task::Create(argv[2], argv[3], record) != 0) {
-    std::fprintf(stderr, "vesk task: cannot create record '%s' of '%s'\n", argv[3], argv[2]);
+    const int err = errno;
+    std::fprintf(stderr, "vesk task: cannot create record '%s' of '%s' in %s: %s\n", argv[3], argv[2],
+                 ZMX::Task(argv[2], argv[3]).RecordPath().c_str(), std::strerror(err));
     return 1;
   }
   return 0;
@@ -76,7 +79,9 @@ int Remove(int argc, char** argv) {
   if (argc != 4) return Usage("remove takes OWNER ID");
   if (!ZMX::Task(argv[2], argv[3]).isValid()) return Usage("OWNER and ID must be single names");
   if (ZMX::Task::Remove(argv[2], argv[3]) != 0) {
-    std::fprintf(stderr, "vesk task: cannot remove record '%s' of '%s'\n", argv[3], argv[2]);
+    const int err = errno;
+    std::fprintf(stderr, "vesk task: cannot remove record '%s' of '%s' (%s): %s\n", argv[3], argv[2],
+                 ZMX::Task(argv[2], argv[3]).RecordPath().c_str(), std::strerror(err));
     return 1;
   }
   return 0;

@@ -176,6 +176,8 @@ int PrepareUnderLock(const UserDbLock& guard, const char* operation, const userd
   return 0;
 }
 
+ustring UserManager::LockFilePath() { return PlatformPath(kLockFile); }
+
 int UserManager::Initialize(const ustring& path) {
   char insert_default[512];
   char probe_default[512];
@@ -235,7 +237,7 @@ int UserManager::Initialize(const ustring& path) {
 
   // The lock file outlives every process; it is removed only when it is not
   // one the package made. Children started by the daemons do not inherit it.
-  const std::string lock_path = PlatformPath(kLockFile);
+  const std::string lock_path = LockFilePath();
   const int fd = fixed_file::OpenOrCreate(lock_path);
   if (fd < 0) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::Initialize: open: %s\n", std::strerror(errno));

@@ -38,6 +38,9 @@ class UserManager {
   // rows when missing, and the lock file. 0 when open (also when it was open
   // already), -1 on any failure, after which the manager stays closed.
   [[nodiscard]] static int Initialize(const ustring& path);
+  // The lock file that every process of the package takes around the
+  // database (below the sandbox root when one is set).
+  static ustring LockFilePath();
   // Closes the connection under the lock; `db` becomes null.
   static int Close();
   // Closes the lock file.

@@ -67,26 +67,25 @@ int FileDBInterface::NewestContent(uint64_t file_id, uint64_t* content_id) {
 
 int FileDBInterface::AddContent(uint64_t file_id, const std::string& reverse_patch, uint64_t* content_id) {
   uint64_t previous = 0;
-  if (NewestContent(file_id, &previous) < 0 || m_db->Exec("BEGIN IMMEDIATE;") < 0) return -1;
+  if (!m_db || NewestContent(file_id, &previous) < 0 || m_db->BeginUnit() < 0) return -1;
   Statement insert = m_db->Prepare(
       "INSERT INTO content(file_id, seq) VALUES(?1, (SELECT coalesce(max(seq), 0) + 1 FROM content"
       " WHERE file_id = ?1));");
-  if (insert.Bind(file_id).Step() != SQLITE_DONE) {
-    (void)m_db->Exec("ROLLBACK;");
-    return -1;
-  }
+  bool stored = insert.Bind(file_id).Step() == SQLITE_DONE;
+  insert = Statement();  // back to the cache before the unit ends
   const auto added = static_cast<uint64_t>(m_db->LastInsertId());
-  if (previous != 0) {
+  if (stored && previous != 0) {
     const std::string target = m_folder + "/patch/" + std::to_string(previous);
-    if (fs_rename(reverse_patch.c_str(), target.c_str()) != 0) {
-      (void)m_db->Exec("ROLLBACK;");
-      return -1;
-    }
+    stored = fs_rename(reverse_patch.c_str(), target.c_str()) == 0;
   }
-  if (m_db->Exec("COMMIT;") < 0) return -1;
+  if (m_db->ReleaseUnit(stored) < 0 || !stored) return -1;
   *content_id = added;
   return 0;
 }
+
+int FileDBInterface::BeginBatch() { return m_db ? m_db->Begin() : -1; }
+
+int FileDBInterface::EndBatch(bool keep) { return m_db ? m_db->End(keep) : -1; }
 
 int FileDBInterface::NewMacFile(uint64_t* mac_id) {
   if (!m_db || m_db->Exec("INSERT INTO mac DEFAULT VALUES;") < 0) return -1;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/version_db/version_db.h"
+
 namespace db {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -101,6 +103,20 @@ void SqliteDb::Close() {
     m_cache.clear();
   }
   m_db.reset();
+}
+
+int SqliteDb::End(bool keep) {
+  if (!keep) {
+    (void)Exec("ROLLBACK;");  // fails only when nothing was begun
+    return 0;
+  }
+  if (Exec("COMMIT;") == 0) return 0;
+  return sqlite3_errcode(m_db.get()) == SQLITE_FULL ? kNoSpace : -1;
+}
+
+int SqliteDb::ReleaseUnit(bool keep) {
+  if (!keep) (void)Exec("ROLLBACK TO unit;");  // then released: nothing of the unit stays
+  return Exec("RELEASE unit;");
 }
 
 int ReadMeta(SqliteDb& db, const char* key, std::string* value) {

@@ -66,6 +66,14 @@ class SqliteDb {
   // once per connection and reused: a file restore asks the same few queries
   // thousands of times. A text whose statement is in use gets a fresh one.
   Statement Prepare(const char* sql);
+  // An outer transaction (BEGIN IMMEDIATE) and its end: COMMIT when `keep`,
+  // else ROLLBACK. 0, kNoSpace when the volume is full, or -1.
+  [[nodiscard]] int Begin() { return Exec("BEGIN IMMEDIATE;"); }
+  [[nodiscard]] int End(bool keep);
+  // A nested unit inside or outside an outer transaction: its writes all
+  // stay or all go. End it with ReleaseUnit(keep). 0 or -1.
+  [[nodiscard]] int BeginUnit() { return Exec("SAVEPOINT unit;"); }
+  [[nodiscard]] int ReleaseUnit(bool keep);
   int64_t LastInsertId() const { return sqlite3_last_insert_rowid(m_db.get()); }
   const char* ErrorText() const { return m_db ? sqlite3_errmsg(m_db.get()) : "not open"; }
 

@@ -1,7 +1,8 @@
 // The version database: one SQLite file per view holding its nodes and their
 // versions, one content store per uuid holding each file's newest content as
 // its basis and every older version as a reverse patch, and the activity log.
-// Failures are negative results: -1 an error (logged), -2 not found.
+// Failures are negative results: -1 an error (logged), -2 not found, -3 the
+// volume is full.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace db {
 class SqliteDb;
 
 constexpr int kNotFound = -2;
+constexpr int kNoSpace = -3;  // the volume of the database is full
 
 // A view's nodes and versions. Copies share one connection.
 class ViewDBInterface {
@@ -47,6 +49,12 @@ class ViewDBInterface {
   [[nodiscard]] int AddVersion(Version* version);
   // Every node of the view below and including `path`, by path.
   [[nodiscard]] int ListSubtree(const std::string& path, std::vector<Node>* nodes);
+  // Groups the writes that follow into one transaction until EndBatch, so
+  // that a batch of nodes costs one journal sync. EndBatch(true) commits,
+  // EndBatch(false) drops every write since BeginBatch. 0 or -1; EndBatch
+  // gives kNoSpace when the volume is full.
+  [[nodiscard]] int BeginBatch();
+  [[nodiscard]] int EndBatch(bool keep);
 
  private:
   friend class Manager;
@@ -77,6 +85,9 @@ class FileDBInterface {
   [[nodiscard]] int AddContent(uint64_t file_id, const std::string& reverse_patch, uint64_t* content_id);
   // Reserves a Mac-attribute file id; its path comes from Manager::GetFilePath.
   [[nodiscard]] int NewMacFile(uint64_t* mac_id);
+  // One transaction over the writes until EndBatch, as for a view.
+  [[nodiscard]] int BeginBatch();
+  [[nodiscard]] int EndBatch(bool keep);
   std::string BasisPath(uint64_t file_id) const;
   const std::string& folder() const { return m_folder; }
   const std::string& uuid() const { return m_uuid; }

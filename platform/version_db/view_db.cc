@@ -216,7 +216,7 @@ int ViewDBInterface::EnsureNode(const std::string& path, bool is_dir, Node* node
 }
 
 int ViewDBInterface::AddVersion(Version* version) {
-  if (!m_db || m_db->Exec("BEGIN IMMEDIATE;") < 0) return -1;
+  if (!m_db || m_db->BeginUnit() < 0) return -1;
   std::string next;
   uint64_t sync_id = 0;
   if (ReadMeta(*m_db, "next_sync_id", &next) == 0) sync_id = std::strtoull(next.c_str(), nullptr, 10);
@@ -230,13 +230,15 @@ int ViewDBInterface::AddVersion(Version* version) {
   insert.Bind(std::string_view(version->md4));
   Statement bump = m_db->Prepare("UPDATE repo_meta SET value = ? WHERE key = 'next_sync_id';");
   bump.Bind(std::string_view(std::to_string(sync_id + 1)));
-  if (sync_id == 0 || insert.Step() != SQLITE_DONE || bump.Step() != SQLITE_DONE || m_db->Exec("COMMIT;") < 0) {
-    (void)m_db->Exec("ROLLBACK;");  // nothing of the failed version stays
-    return -1;
-  }
+  const bool stored = sync_id != 0 && insert.Step() == SQLITE_DONE && bump.Step() == SQLITE_DONE;
+  if (m_db->ReleaseUnit(stored) < 0 || !stored) return -1;  // nothing of a failed version stays
   version->sync_id = sync_id;
   return 0;
 }
+
+int ViewDBInterface::BeginBatch() { return m_db ? m_db->Begin() : -1; }
+
+int ViewDBInterface::EndBatch(bool keep) { return m_db ? m_db->End(keep) : -1; }
 
 int ViewDBInterface::ListSubtree(const std::string& path, std::vector<Node>* nodes) {
   if (!m_db) return -1;
