@@ -15,6 +15,7 @@
 
 #include "cat/io_error.h"
 #include "cat/socket.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 
 namespace cat {
@@ -236,7 +237,7 @@ int64_t SslSocket::SendFile(File* file, int64_t offset, int64_t length) {
   int64_t done = 0;
   while (done < length) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(kFileChunk, length - done));
-    const ssize_t got = ::pread(file->fd(), chunk.data(), want, offset + done);
+    const ssize_t got = fs_pread(file->fd(), chunk.data(), want, offset + done);
     if (got != static_cast<ssize_t>(want)) {
       m_error = kIOFailed;
       return -1;

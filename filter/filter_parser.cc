@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "fsutil/fs_stdio.h"
+
 namespace filter {
 namespace {
 
@@ -375,7 +377,8 @@ const char* FilterParseErrorName(int code) {
 
 int ParseFilterConfig(const char* path, const FilterSchema& schema, FilterConfig& config,
                       const FilterParseOptions& options, FilterParseOutcome* outcome) {
-  FILE* file = std::fopen(path, "r");
+  int fd = -1;
+  FILE* file = fs_fopen(path, "r", &fd);
   if (file == nullptr) {
     if (outcome != nullptr) *outcome = {};
     return kParseFailed;

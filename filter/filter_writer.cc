@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "filter/filter_parser.h"
+#include "fsutil/fs_stdio.h"
 #include "fsutil/logger.h"
 
 namespace filter {
@@ -200,7 +201,8 @@ int WriteFilterConfig(const FilterConfig& config, FILE* stream) {
 int SaveFilterConfig(const FilterConfig& config, const char* path) {
   std::string text;
   if (!FormatOrLog(config, &text)) return -1;  // before opening: the file stays as it was
-  FILE* file = std::fopen(path, "w");
+  int fd = -1;
+  FILE* file = fs_fopen(path, "w", &fd);
   if (file == nullptr) return -1;
   int rc = std::fwrite(text.data(), 1, text.size(), file) == text.size() ? 0 : -1;
   if (std::fclose(file) != 0) rc = -1;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/platform_path.h"
+#include "fsutil/fixed_file.h"
 #include "fsutil/fs_calls.h"
 #include "fsutil/fs_fault.h"
 #include "fsutil/fs_stdio.h"
@@ -39,9 +40,6 @@ namespace {
 
 constexpr int kDefaultThreshold = 4;
 constexpr char kLockFile[] = "/tmp/tessarine_logger_flock";
-// The package's processes that share a log run as one account (root on the
-// NAS), so the lock file needs no access for anyone else.
-constexpr mode_t kLockFileMode = 0600;
 
 template <typename T>
 T* AllocateCounter(bool shared) {
@@ -95,46 +93,11 @@ bool ParseLevelLine(std::string_view line, std::string* key, std::string* value)
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The lock file is trusted only as we make it: a regular file owned by root
-// or by this process's user that no one else may write, and no second name
-// of another file.
-bool IsTrustedLockFile(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Opens the inter-process lock file. Its path is in a folder every account
-// can write; whatever else stands there (a link, a fifo, a file another
-// account owns or may write, which it could hold locked to stall every
-// logging process) is removed and the file made afresh, mode 0600. Returns
-// the descriptor, or -1 when no trusted file could be had.
-int OpenLockFile() {
-  const std::string path = PlatformPath(kLockFile);
-  // Two processes replacing a bad file at once race on O_EXCL; the loser
-  // opens the winner's file on its next round.
-  for (int round = 0; round < 4; ++round) {
-    int fd = fs_open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_SYNC);
-    if (fd >= 0 && IsTrustedLockFile(fd)) return fd;
-    if (fd >= 0) close(fd);
-    if (fd >= 0 || errno != ENOENT) {
-      if (fs_unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-    }
-    fd = fs_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_SYNC, kLockFileMode);
-    if (fd >= 0) {
-      (void)fs_fchmod(fd, kLockFileMode);  // the umask only narrows it; make it exact
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
-// True when the lock file's path still names the file open as `fd`.
-bool IsCurrentLockFile(int fd) {
-  struct stat by_path, held;
-  return lstat(PlatformPath(kLockFile).c_str(), &by_path) == 0 && fstat(fd, &held) == 0 && SameFile(by_path, held);
-}
+// Opens the inter-process lock file, a fixed file in a folder every account
+// can write: whatever else stands there (a file another account could hold
+// locked to stall every logging process, a link, a fifo) is replaced. The
+// descriptor, or -1 when no trusted file could be had.
+int OpenLockFile() { return fixed_file::OpenOrCreate(PlatformPath(kLockFile)); }
 
 // True when `path` no longer names the file open as `fd`: another process
 // rotated it, or it was removed.
@@ -196,15 +159,8 @@ void Logger::ReopenLockFile() {
 
 bool Logger::LockAcrossProcesses() {
   // A lock on a file the path no longer names (another process replaced an
-  // untrusted one) keeps no one out: take it again on the current file.
-  for (int round = 0; round < 4 && log_flock >= 0; ++round) {
-    if (fs_flock(log_flock, LOCK_EX) != 0) return false;
-    if (IsCurrentLockFile(log_flock)) return true;
-    (void)fs_flock(log_flock, LOCK_UN);
-    close(log_flock);
-    log_flock = OpenLockFile();
-  }
-  return false;
+  // untrusted one) keeps no one out: LockNamed takes it on the current file.
+  return log_flock >= 0 && fixed_file::LockNamed(PlatformPath(kLockFile), &log_flock, -1) == 0;
 }
 
 int Logger::OpenLogFile(const char* path) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 
 namespace {
@@ -34,7 +35,7 @@ int IPCListener::Listen(const std::string& path) {
   if (m_fd >= 0 || path.empty()) return -1;
   sockaddr_un address{};
   if (path.size() >= sizeof(address.sun_path)) return -1;
-  (void)::unlink(path.c_str());  // a stale socket file from an earlier run
+  (void)fs_unlink(path.c_str());  // a stale socket file from an earlier run
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     LogErrno("socket");
@@ -52,13 +53,13 @@ int IPCListener::Listen(const std::string& path) {
   if (::listen(fd, kBacklog) != 0) {
     LogErrno("listen");
     ::close(fd);
-    (void)::unlink(path.c_str());
+    (void)fs_unlink(path.c_str());
     return -1;
   }
-  if (::chmod(path.c_str(), 0666) != 0) {
+  if (fs_chmod(path.c_str(), 0666) != 0) {
     LogErrno("chmod");
     ::close(fd);
-    (void)::unlink(path.c_str());
+    (void)fs_unlink(path.c_str());
     return -1;
   }
   m_fd = fd;
@@ -159,7 +160,7 @@ void IPCListener::Close() {
       const int err = errno;
       TESS_ERROR(kLog, "[ERROR] ipc(%d): getsockname: %s (%d).\n", strerror(err), err);
     } else if (bound.sun_path[0] != '\0') {
-      (void)::unlink(bound.sun_path);  // already gone is fine
+      (void)fs_unlink(bound.sun_path);  // already gone is fine
     }
   }
   (void)::shutdown(m_fd, SHUT_RDWR);

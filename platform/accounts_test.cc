@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/testing/sandbox.h"
+#include "fsutil/testing/unreadable_file.h"
 #include "platform/platform_error.h"
 
 namespace {
@@ -93,6 +94,18 @@ TEST_F(AccountsTest, GroupsHomeAndNames) {
   EXPECT_STREQ("alice", buf);
   EXPECT_EQ(-1, ORVAUserLoginNameConvert("CORP\\alice", buf, sizeof buf));
   EXPECT_EQ(kPlatformErrNotSupported, QLIBCErrGet());
+}
+
+// A passwd file that is there but cannot be read is an I/O error, never
+// "no such account": a caller would otherwise take every account for gone.
+TEST_F(AccountsTest, AnUnreadablePasswdIsAnIoErrorNotNotFound) {
+  fsutil_testing::ForEachUnreadableFile(root.Path("etc/passwd"), [] {
+    std::unique_ptr<OrvaUser> user;
+    EXPECT_EQ(-1, ORVAUserGet("alice", &user));
+    EXPECT_EQ(kPlatformErrIo, QLIBCErrGet());
+    EXPECT_EQ(-1, ORVAUserGetByUID(1026, &user));
+    EXPECT_EQ(kPlatformErrIo, QLIBCErrGet());
+  });
 }
 
 TEST(AccountsNoFilesTest, MissingPasswdIsAnIoError) {

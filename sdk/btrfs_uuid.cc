@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 #include "fsutil/scoped_fd.h"
 
@@ -36,7 +37,7 @@ uint64_t BigEndian(const unsigned char* p, size_t n) {
 }  // namespace
 
 int BtrfsFsUuid(const std::string& mount_point, std::string* uuid) {
-  ScopedFd fd(open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd fd(fs_open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     TESS_ERROR(kComponent, "[ERROR] btrfs/btrfs(%d): open(%s): %s (%d)\n", mount_point.c_str(), std::strerror(err),
@@ -60,7 +61,7 @@ int BtrfsFsUuid(const std::string& mount_point, std::string* uuid) {
 }
 
 int BtrfsDeviceUuid(const std::string& device, std::string* uuid, bool old_reader) {
-  ScopedFd fd(open(device.c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd fd(fs_open(device.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     BTRFS_ERROR(old_reader, "Fail to open device path '%s': %s\n", device.c_str(), std::strerror(errno));
     return -1;
@@ -73,8 +74,7 @@ int BtrfsDeviceUuid(const std::string& device, std::string* uuid, bool old_reade
   unsigned char sb[kBtrfsSuperblockSize];
   size_t got = 0;
   while (got < sizeof sb) {
-    const ssize_t n = read(fd.get(), sb + got, sizeof sb - got);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = fs_read(fd.get(), sb + got, sizeof sb - got);
     if (n <= 0) {
       // A device that ends before the superblock does is as unreadable as one that fails.
       BTRFS_ERROR(old_reader, "Fail to read btrfs superblock '%s': %s\n", device.c_str(),

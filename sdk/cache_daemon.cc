@@ -24,7 +24,7 @@
 #include "messaging/peer_credentials.h"
 #include "messaging/pstream.h"
 #include "sdk/cache_client.h"
-#include "sdk/fixed_file.h"
+#include "fsutil/fixed_file.h"
 
 namespace ZMXCache {
 namespace {

@@ -2,6 +2,8 @@
 // key is rejected rather than filled with zeros.
 #include "sdk/cache_records.h"
 
+#include "fsutil/string_util.h"
+
 namespace SDK {
 namespace {
 
@@ -77,16 +79,7 @@ int CacheShareRecord::FromPObject(const PObject& map, CacheShareRecord* out) {
   return 0;
 }
 
-std::string EncodeKeyHex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xf]);
-  }
-  return hex;
-}
+std::string EncodeKeyHex(const std::string& bytes) { return HexEncode(bytes); }
 
 int DecodeKeyHex(const std::string& hex, std::string* out) {
   if (hex.size() % 2 != 0) return -1;

@@ -5,10 +5,10 @@
 #include <openssl/crypto.h>
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 #include "platform/accounts.h"
 #include "platform/platform_error.h"
@@ -123,12 +123,10 @@ int DirectoryCache::Reload() {
 
 int ShareAgent::ListShares(std::vector<std::string>* names) {
   // The platform lists its shares from its share configuration.
-  std::ifstream in(PlatformPath("/etc/orva/shares.conf"));
-  if (!in) return -1;
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text;  // a read that fails part way is a failure, never a shorter list
+  if (fs_read_file(PlatformPath("/etc/orva/shares.conf").c_str(), &text) != 0) return -1;
   std::vector<OrvaShare> shares;
-  if (ParseSharesConf(text.str(), &shares) != 0) return -1;
+  if (ParseSharesConf(text, &shares) != 0) return -1;
   names->clear();
   for (const OrvaShare& share : shares) names->push_back(share.name);
   return 0;

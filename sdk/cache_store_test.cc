@@ -2,7 +2,13 @@
 #include "sdk/cache_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
+#include "common/testing/sandbox.h"
+#include "fsutil/testing/unreadable_file.h"
 #include "sdk/testing/cache_testing.h"
 
 namespace ZMXCache {
@@ -69,6 +75,24 @@ TEST(UserGroupCacheTest, GroupsExpireAfter43200Seconds) {
   now = kStart + 43201;
   ASSERT_EQ(0, cache.GetGroup("administrators", &group));
   EXPECT_EQ(2u, group.members.size());
+}
+
+// A shares.conf that cannot be read lists no share at all: a list cut short
+// by a failing read would drop the shares after it from the cache.
+TEST(ShareAgentTest, AnUnreadableShareConfListsNothing) {
+  testing_util::SandboxRoot root;
+  ASSERT_EQ(0, mkdir(root.Path("etc").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(root.Path("etc/orva").c_str(), 0755));
+  testing_util::WriteFile(root.Path("etc/orva/shares.conf"), "[photo]\npath=/volume1/photo\n");
+  ShareAgent agent;
+  std::vector<std::string> names;
+  ASSERT_EQ(0, agent.ListShares(&names));
+  EXPECT_EQ(std::vector<std::string>{"photo"}, names);
+  fsutil_testing::ForEachUnreadableFile(root.Path("etc/orva/shares.conf"), [&] {
+    std::vector<std::string> none;
+    EXPECT_EQ(-1, agent.ListShares(&none));
+    EXPECT_TRUE(none.empty());
+  });
 }
 
 }  // namespace

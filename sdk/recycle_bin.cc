@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/fs_stdio.h"
 #include "fsutil/logger.h"
 #include "platform/key_value.h"
 #include "platform/orva_acl.h"
@@ -25,7 +27,8 @@ bool SetArchiveBits(const std::string& path, uint32_t bits) {
 }
 
 bool WriteDesktopIni(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "w");
+  int fd = -1;
+  FILE* f = fs_fopen(path.c_str(), "w", &fd);
   if (f == nullptr) return false;
   std::fprintf(f, "[.ShellClassInfo]\n");
   std::fprintf(f, "IconFile=%%SystemRoot%%\\system32\\SHELL32.dll\n");
@@ -40,7 +43,7 @@ int CreateRecycleBin(const std::string& share_path, bool admin_only) {
   const std::string bin = share_path + "/#recycle";
   if (access(bin.c_str(), F_OK) == 0) return 0;
   SdkLock lock;
-  if (mkdir(bin.c_str(), 0777) != 0) {
+  if (fs_mkdir(bin.c_str(), 0777) != 0) {
     TESS_ERROR(kComponent, "[ERROR] sdk-cpp(%d): Fail to create recycle path '%s'\n", bin.c_str());
     return -1;
   }

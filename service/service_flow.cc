@@ -15,7 +15,7 @@
 #include "fsutil/make_dirs.h"
 #include "platform/mount_table.h"
 #include "platform/platform_error.h"
-#include "sdk/fixed_file.h"
+#include "fsutil/fixed_file.h"
 #include "sdk/fs_property.h"
 #include "sdk/platform_wrappers.h"
 #include "sdk/share.h"

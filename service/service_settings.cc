@@ -1,13 +1,12 @@
 #include "service/service_settings.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "common/platform_path.h"
-#include "fsutil/critical_section.h"
+#include "fsutil/fixed_file.h"
 #include "fsutil/logger.h"
 #include "platform/key_value.h"
 #include "service/service_paths.h"
@@ -19,21 +18,23 @@ constexpr char kComponent[] = "service_ctrl_debug";
 constexpr size_t kPortSize = 256;
 constexpr size_t kVolumeSize = 1024;
 
-// The settings lock file, open for the object's life.
-class SettingsLockFile {
+// The settings lock file, open and locked for the object's life. It is a
+// fixed file in a folder of the package: used only when trusted, otherwise
+// made afresh (fsutil/fixed_file.h).
+class SettingsLock {
  public:
-  SettingsLockFile() : m_fd(::open(PlatformPath(kSettingLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  SettingsLock() : m_fd(fixed_file::OpenLocked(PlatformPath(kSettingLockFile), -1)) {
     if (m_fd < 0) {
       TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): fail to open file lock of %s\n",
                  PlatformPath(kSettingFile).c_str());
     }
   }
-  ~SettingsLockFile() {
-    if (m_fd >= 0) ::close(m_fd);
+  ~SettingsLock() {
+    if (m_fd >= 0) ::close(m_fd);  // drops the lock
   }
-  SettingsLockFile(const SettingsLockFile&) = delete;
-  SettingsLockFile& operator=(const SettingsLockFile&) = delete;
-  int fd() const { return m_fd; }
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+  bool held() const { return m_fd >= 0; }
 
  private:
   int m_fd;
@@ -50,10 +51,8 @@ int ParsePort(const char* text) {
 }  // namespace
 
 int GetPort(int* port) {
-  SettingsLockFile file;
-  if (file.fd() < 0) return -1;
-  CriticalSection section(file.fd());
-  if (section.Enter() < 0) return -1;
+  SettingsLock lock;
+  if (!lock.held()) return -1;
   const std::string setting = PlatformPath(kSettingFile);
   char value[kPortSize] = {};
   const int rc = QLIBCFileGetKeyValue(setting.c_str(), "vesk_port", value, sizeof(value));
@@ -82,10 +81,8 @@ int SetPort(int port) {
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): invalid vesk_port %d\n", port);
     return -1;
   }
-  SettingsLockFile file;
-  if (file.fd() < 0) return -1;
-  CriticalSection section(file.fd());
-  if (section.Enter() < 0) return -1;
+  SettingsLock lock;
+  if (!lock.held()) return -1;
   const std::string text = std::to_string(port);
   if (QLIBCFileSetKeyValue(PlatformPath(kSettingFile).c_str(), "vesk_port", text.c_str()) < 0) {
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): fail to set setPort %s\n", text.c_str());

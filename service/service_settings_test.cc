@@ -57,6 +57,23 @@ TEST_F(ServiceTest, MissingPortIsReplacedByTheDefaultAndWrittenBack) {
   EXPECT_TRUE(testing_util::Exists(root.Path("/var/packages/Tessarine/etc/setting.conf.lock")));
 }
 
+// The settings lock file is a fixed file: one another account planted, or
+// one others may write, is replaced by a fresh one of ours, mode 0600.
+TEST_F(ServiceTest, APlantedSettingsLockFileIsReplaced) {
+  const std::string lock = root.Path("/var/packages/Tessarine/etc/setting.conf.lock");
+  WriteFile(root.Path(kSetting), "vesk_port=\"7001\"\n");
+  WriteFile(lock, "");
+  ASSERT_EQ(0, chmod(lock.c_str(), 0666));
+  ASSERT_EQ(0, chown(lock.c_str(), testing_util::kNobody, testing_util::kNobody));
+  int port = 0;
+  ASSERT_EQ(0, service::GetPort(&port));
+  EXPECT_EQ(7001, port);
+  struct stat st;
+  ASSERT_EQ(0, lstat(lock.c_str(), &st));
+  EXPECT_EQ(geteuid(), st.st_uid);
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
 TEST_F(ServiceTest, PortSettings) {
   struct Case {
     const char* name;

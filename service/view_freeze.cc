@@ -13,7 +13,7 @@
 #include "common/platform_path.h"
 #include "fsutil/logger.h"
 #include "fsutil/fs_calls.h"
-#include "sdk/fixed_file.h"
+#include "fsutil/fixed_file.h"
 #include "service/daemon_messages.h"
 #include "service/service_paths.h"
 #include "userdb/user_manager.h"

@@ -26,6 +26,7 @@
 #include "delta/simple_file_reader.h"
 #include "fsutil/file_replacement.h"
 #include "fsutil/fs_calls.h"
+#include "fsutil/fs_stdio.h"
 #include "store/decrypt_file.h"
 #include "store/patch_file.h"
 #include "tools/progress_line.h"
@@ -204,7 +205,8 @@ int Merge(const std::vector<std::string>& patches, const std::string& output) {
 
 // The share key from `path`: its raw bytes, 1 to 64 of them. Never printed.
 bool ReadKeyFile(const std::string& path, std::string* key, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  int fd = -1;
+  FILE* f = fs_fopen(path.c_str(), "rb", &fd);
   if (f == nullptr) {
     *error = std::strerror(errno);
     return false;

@@ -1,6 +1,8 @@
 // `vesk filter`: checks file paths, folder paths and sizes against a filter
 // configuration (one JSON line per query), and shows a configuration in the
 // form the package writes it.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "filter/blacklist_check.h"
 #include "filter/filter_parser.h"
 #include "filter/filter_writer.h"
+#include "fsutil/fs_calls.h"
 #include "tools/vesk_command.h"
 
 namespace {
@@ -82,12 +85,12 @@ std::string JsonOrNull(const char* text) { return text == nullptr ? "null" : Jso
 // Loads `path` as the package does, with warnings on standard error so that
 // standard output holds only results. Returns 0, or 1 after a message.
 int Load(const char* path, filter::FilterConfig& config) {
-  FILE* probe = std::fopen(path, "r");
-  if (probe == nullptr) {
+  const int probe = fs_open(path, O_RDONLY);
+  if (probe < 0) {
     std::fprintf(stderr, "vesk filter: cannot open '%s': %s\n", path, std::strerror(errno));
     return 1;
   }
-  std::fclose(probe);
+  ::close(probe);
   int rc = filter::ParseFilterConfig(path, vesk_filter_schema, config, {stderr, stderr});
   if (filter::IsFilterParseAccepted(rc, config)) return 0;
   if (rc == filter::kParsedWithUnknownKeys) {

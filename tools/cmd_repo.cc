@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_stdio.h"
+#include "fsutil/make_dirs.h"
 #include "platform/key_value.h"
 #include "repo/repo_commit.h"
 #include "platform/version_db/version_db.h"
@@ -86,15 +88,15 @@ int Init(int argc, char** argv) {
   const std::string volume = std::filesystem::absolute(argv[2], error).lexically_normal().string();
   if (error || !std::filesystem::is_directory(volume)) return Fail(std::string("no folder ") + argv[2]);
   const std::string package = PlatformPath("/var/packages/Tessarine");
-  std::filesystem::create_directories(package + "/etc", error);
+  (void)fs_make_dirs(package + "/etc", 0755);  // a failure shows in the settings' write below
   const std::string sync = volume + "/@tessarine/@sync";
-  std::filesystem::create_directories(sync, error);
-  if (error) return Fail("cannot create " + sync + ": " + error.message());
+  if (fs_make_dirs(sync, 0755) != 0) return Fail("cannot create " + sync + ": " + std::strerror(errno));
   if (QLIBCFileSetKeyValue((package + "/etc/db-path.conf").c_str(), "db-vol", volume.c_str()) < 0 ||
       QLIBCFileSetKeyValue((package + "/etc/enable_status").c_str(), "status", "enabled") < 0) {
     return Fail("cannot write the package settings under " + package);
   }
-  if (FILE* marker = std::fopen((package + "/enabled").c_str(), "a")) std::fclose(marker);
+  int marker_fd = -1;
+  if (FILE* marker = fs_fopen((package + "/enabled").c_str(), "a", &marker_fd)) std::fclose(marker);
   if (UserManager::Initialize(sync + "/user-db.sqlite") < 0) {
     return Fail(UserDatabaseError(sync + "/user-db.sqlite", errno));
   }

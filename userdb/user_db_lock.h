@@ -3,7 +3,7 @@
 // (other processes of the package). Released in the reverse order.
 //
 // The lock file lives in a folder every account can write to, so it is used
-// only while it is a file the package made (sdk/fixed_file.h); the flock is
+// only while it is a file the package made (fsutil/fixed_file.h); the flock is
 // waited for at most UserManager::m_lock_wait_seconds. A thread that holds
 // the lock may run other operations: their own lock is then a no-op, so a
 // multi-step operation (SelfCheck) keeps one lock around all its steps.

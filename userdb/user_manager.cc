@@ -17,7 +17,7 @@
 #include "common/platform_path.h"
 #include "fsutil/logger.h"
 #include "fsutil/fs_calls.h"
-#include "sdk/fixed_file.h"
+#include "fsutil/fixed_file.h"
 #include "userdb/sql_statement.h"
 #include "userdb/user_db_lock.h"
 

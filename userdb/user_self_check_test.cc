@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/testing/sandbox.h"
+#include "fsutil/testing/unreadable_file.h"
 #include "sdk/testing/as_user.h"
 #include "userdb/testing/user_db_fixture.h"
 #include "userdb/user_manager.h"
@@ -172,6 +173,20 @@ TEST_F(SelfCheckTest, APlatformThatCannotAnswerRemovesNoRow) {
   std::vector<ustring> removed;
   EXPECT_EQ(0, UserManager::SelfCheck(&removed));
   EXPECT_TRUE(removed.empty());
+}
+
+// The same with a passwd file that root cannot read either: a folder in its
+// place, or a read that fails with an I/O error.
+TEST_F(SelfCheckTest, APasswdThatCannotBeReadRemovesNoRow) {
+  InsertUserRow("alice", UserManager::kLocalUser, 1, 1026);
+  InsertUserRow("robert", UserManager::kLocalUser, 2, 1027);
+  const std::string before = Query("SELECT name, view_id, attribute FROM user_table ORDER BY id;");
+  fsutil_testing::ForEachUnreadableFile(root.Path("etc/passwd"), [&] {
+    std::vector<ustring> removed;
+    EXPECT_EQ(-1, UserManager::SelfCheck(&removed));
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(before, Query("SELECT name, view_id, attribute FROM user_table ORDER BY id;"));
+  });
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Fixed files of the package in folders every account can write to (lock
-// files and marks in /tmp, pid files): used only when they are what the
+// files and marks in /tmp, pid files, the logger's inter-process lock): used only when they are what the
 // package made, otherwise replaced. A file is trusted when it is a regular
 // file owned by root or by this process's effective uid and writable by no
 // one else.
@@ -29,14 +29,20 @@ namespace fixed_file {
 [[nodiscard]] bool StillNamedBy(int fd, const std::string& path);
 
 // Takes an exclusive flock on `fd`, waiting at most `wait_ms` milliseconds
-// (0: try once). 0, or -1 with errno EWOULDBLOCK when the time ran out.
+// (0: try once; negative: wait without end). 0, or -1 with errno EWOULDBLOCK
+// when the time ran out.
 [[nodiscard]] int LockWithin(int fd, int wait_ms);
 
-// Opens (OpenOrCreate) and exclusively locks `path` within `wait_ms`
-// milliseconds. When the path has come to name another file by the time
-// the lock is held (another process replaced a bad file meanwhile), the
-// lock is dropped and taken again on the new file. The locked descriptor,
-// or -1 with errno set (EWOULDBLOCK when the time ran out).
+// Exclusively locks `*fd`, a descriptor OpenOrCreate gave for `path`, within
+// `wait_ms` milliseconds (as LockWithin). When the path has come to name
+// another file by the time the lock is held (another process replaced a bad
+// file meanwhile), the descriptor is closed, the file there now opened into
+// `*fd`, and the lock taken again on it. 0 with `*fd` locked, or -1 with errno
+// set (EWOULDBLOCK when the time ran out) and `*fd` closed and set to -1.
+[[nodiscard]] int LockNamed(const std::string& path, int* fd, int wait_ms);
+
+// OpenOrCreate and LockNamed in one. The locked descriptor, or -1 with errno
+// set (EWOULDBLOCK when the time ran out).
 [[nodiscard]] int OpenLocked(const std::string& path, int wait_ms);
 
 }  // namespace fixed_file

@@ -2,7 +2,7 @@
 // may have put anything at the path first, and only its owner (or root) can
 // remove it. Removing and creating afresh with O_EXCL|O_NOFOLLOW is
 // therefore the only way to a file nobody else controls.
-#include "sdk/fixed_file.h"
+#include "fsutil/fixed_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -88,6 +88,7 @@ bool StillNamedBy(int fd, const std::string& path) {
 }
 
 int LockWithin(int fd, int wait_ms) {
+  if (wait_ms < 0) return fs_flock(fd, LOCK_EX);
   const int64_t deadline = NowMs() + wait_ms;
   for (;;) {
     if (fs_flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
@@ -100,21 +101,27 @@ int LockWithin(int fd, int wait_ms) {
   }
 }
 
-int OpenLocked(const std::string& path, int wait_ms) {
+int LockNamed(const std::string& path, int* fd, int wait_ms) {
   const int64_t deadline = NowMs() + wait_ms;
-  for (;;) {
-    const int fd = OpenOrCreate(path);
-    if (fd < 0) return -1;
+  while (*fd >= 0) {
     const int64_t left = deadline - NowMs();
-    if (LockWithin(fd, left > 0 ? static_cast<int>(left) : 0) != 0) {
+    if (LockWithin(*fd, wait_ms < 0 ? -1 : left > 0 ? static_cast<int>(left) : 0) != 0) {
       const int err = errno;
-      ::close(fd);
+      ::close(*fd);
+      *fd = -1;
       errno = err;
       return -1;
     }
-    if (StillNamedBy(fd, path)) return fd;
-    ::close(fd);  // replaced meanwhile: lock the file that is there now
+    if (StillNamedBy(*fd, path)) return 0;
+    ::close(*fd);  // replaced meanwhile: lock the file that is there now
+    *fd = OpenOrCreate(path);
   }
+  return -1;
+}
+
+int OpenLocked(const std::string& path, int wait_ms) {
+  int fd = OpenOrCreate(path);
+  return fd >= 0 && LockNamed(path, &fd, wait_ms) == 0 ? fd : -1;
 }
 
 }  // namespace fixed_file
