@@ -33,6 +33,9 @@ int DeltaFileReader::CopyFromBasisInKernel(CopyOutput* out, const DeltaCommand& 
 }
 
 int DeltaFileReader::CopyFromBasis(const DeltaCommand& c, uint8_t* buffer) {
+  // An empty copy produces nothing, wherever it points (even past what a
+  // seek can reach), whichever outputs are set.
+  if (c.length == 0) return kOk;
   uint64_t done = 0;
   if (CopyOutput* out = SoleCopyOutput(); out != nullptr && m_kernel_copies) {
     int rc = CopyFromBasisInKernel(out, c, &done);
@@ -84,21 +87,34 @@ int DeltaFileReader::CopyLiteral(const DeltaCommand& c, uint8_t* buffer) {
 }
 
 int DeltaFileReader::Apply(uint8_t* buffer) {
+  uint64_t produced = 0;
   for (;;) {
     if (Cancelled()) return kCancelled;
     DeltaCommand c;
     int rc = DecodeCommand(&m_stream, &m_position, &c);
     if (rc == kOk) break;
     if (rc != kDecoded) return rc;
+    // The same rule as the merge's, so that both agree on such a patch.
+    if (c.length > UINT64_MAX - produced) {
+      API_LOG("patch output passes 2^64 bytes (command at %llu)", static_cast<unsigned long long>(m_position));
+      return kBadPatch;
+    }
+    produced += c.length;
     rc = c.is_literal ? CopyLiteral(c, buffer) : CopyFromBasis(c, buffer);
     if (rc != kOk) return rc;
     if (!m_reverse_path.empty()) m_commands.push_back(c);
   }
-  if (!m_reverse_path.empty()) return WriteReversePatch(m_commands, &m_basis, m_reverse_path, buffer, kChunkSize);
-  return kOk;
+  if (m_reverse_path.empty()) return kOk;
+  int rc = WriteReversePatch(m_commands, &m_basis, m_reverse_path, buffer, kChunkSize);
+  if (rc != kOk) RemoveOutputFile(m_reverse_path);  // a partial reverse patch is no patch
+  return rc;
 }
 
 int DeltaFileReader::Read() {
+  return GuardMemory([this] { return ReadStep(); });
+}
+
+int DeltaFileReader::ReadStep() {
   if (m_basis_path.empty() || m_patch_path.empty()) {
     API_LOG("invalid arguments (basis_file = '%s', patch_file = '%s'", m_basis_path.c_str(), m_patch_path.c_str());
     return kInvalid;
@@ -126,11 +142,7 @@ int DeltaFileReader::Read() {
     if (!buffer) rc = kIoError;
   }
   if (rc == kOk) rc = Apply(buffer.get());
-  if (rc != kOk) keep.Keep();
-  if (FinishOutputs() != 0 && rc == kOk) {
-    keep.Keep();
-    rc = kOutputFailed;
-  }
+  rc = EndOutputs(rc, &keep);
   m_stream.release();
   (void)m_patch.close();
   (void)m_basis.close();

@@ -1,7 +1,11 @@
 // Tests of the plain and clone readers and of the output fan-out.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/testing/sandbox.h"
 #include "delta/testing/delta_test_util.h"
@@ -106,6 +110,102 @@ TEST(SimpleFileReaderTest, AFailedLastSignatureWriteIsNotSuccess) {
   (void)testing::internal::GetCapturedStderr();
   EXPECT_TRUE(xio_fault_fired());
   xio_fail_nth_write(0, 0);
+}
+
+TEST(SimpleFileReaderTest, FailedOrCancelledReadsLeaveNoOutputs) {
+  SandboxRoot root;
+  const std::string content = RandomBytes(3 * 1048576, 4);
+  WriteFile(root.Path("src"), content);
+  WriteFile(root.Path("old"), content.substr(1000));
+  {
+    SimpleFileReader signer;
+    signer.SetSource(root.Path("old"));
+    signer.SetSignatureOutput(root.Path("old.sig"), 0, 0);
+    ASSERT_EQ(0, signer.Read());
+  }
+  int32_t cancel = 0;
+  struct Case {
+    const char* name;
+    std::string source;
+    int cancel_after_bytes;  // -1: never
+    int want;
+  };
+  const Case cases[] = {
+      {"cancelled before the first chunk", root.Path("src"), 0, kOutputFailed},
+      {"source missing", root.Path("missing"), -1, kIoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cancel = c.cancel_after_bytes == 0 ? 1 : 0;
+    SimpleFileReader reader;
+    std::string hex = "untouched";
+    reader.SetSource(c.source);
+    reader.AddCopyOutput(root.Path("copy"));
+    reader.SetSignatureOutput(root.Path("sig"), 0, 0);
+    reader.SetDeltaOutput(root.Path("delta"), root.Path("old.sig"));
+    reader.SetDigestOutput(&hex);
+    reader.SetCancelFlag(&cancel);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.want, reader.Read());
+    (void)testing::internal::GetCapturedStderr();
+    // Nothing half-written stays behind, and no part is finished as if whole.
+    EXPECT_FALSE(Exists(root.Path("copy")));
+    EXPECT_FALSE(Exists(root.Path("sig")));
+    EXPECT_FALSE(Exists(root.Path("delta")));
+    EXPECT_EQ("untouched", hex);
+  }
+}
+
+// A reader that hands one chunk to its outputs with the cancel flag raised
+// between the write and the flush fan-outs, then overwrites the chunk.
+class CancelBetweenWriteAndFlush : public FileReader {
+ public:
+  explicit CancelBetweenWriteAndFlush(std::string chunk) : m_chunk(std::move(chunk)) {}
+  int Read() override {
+    ErrnoKeeper keep;
+    int rc = OpenOutputs() != 0 ? kOutputFailed : kOk;
+    if (rc == kOk) {
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(m_chunk.data());
+      (void)WriteOutputs(data, m_chunk.size());
+      m_cancel = 1;
+      (void)FlushOutputs();
+      m_chunk.assign(m_chunk.size(), 'X');  // the buffer is the reader's again
+      rc = kCancelled;
+    }
+    return EndOutputs(rc, &keep);
+  }
+  int32_t* flag() { return &m_cancel; }
+
+ private:
+  std::string m_chunk;
+  int32_t m_cancel = 0;
+};
+
+TEST(FileReaderTest, CancelBetweenWriteAndFlushWaitsForWritesInFlight) {
+  // The first copy output is a pipe nobody reads yet, so its write stays in
+  // flight until the test drains it.
+  SandboxRoot root;
+  ASSERT_EQ(0, mkfifo(root.Path("pipe").c_str(), 0600));
+  const std::string chunk = RandomBytes(1048576, 9);
+  std::string drained;
+  std::thread drain([&] {
+    int fd = ::open(root.Path("pipe").c_str(), O_RDONLY);
+    if (fd < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) drained.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  CancelBetweenWriteAndFlush reader(chunk);
+  reader.AddCopyOutput(root.Path("pipe"));
+  reader.AddCopyOutput(root.Path("second"));
+  reader.SetCancelFlag(reader.flag());
+  EXPECT_EQ(kCancelled, reader.Read());
+  drain.join();
+  // The whole chunk went out before the buffer was reused.
+  EXPECT_TRUE(drained == chunk) << drained.size();
+  EXPECT_FALSE(Exists(root.Path("second")));
 }
 
 TEST(ShadowCopyFileReaderTest, TargetsWithoutTheCloneFlagGetCopies) {

@@ -10,6 +10,9 @@
 #include "delta/xio_log.h"
 
 namespace delta {
+
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit (_FILE_OFFSET_BITS=64)");
+
 namespace {
 
 std::atomic<int> g_fail_countdown{0};
