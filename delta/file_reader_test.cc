@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -12,6 +14,14 @@
 #include "delta/shadow_copy_file_reader.h"
 #include "delta/simple_file_reader.h"
 #include "gtest/gtest.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Freed memory is overwritten at once, so a write that outlives its buffer
+// delivers the fill bytes instead of the content.
+extern "C" const char* __asan_default_options() { return "max_free_fill_size=4194304:free_fill_byte=88"; }
+#endif
+#endif
 
 namespace delta {
 namespace {
@@ -156,6 +166,19 @@ TEST(SimpleFileReaderTest, FailedOrCancelledReadsLeaveNoOutputs) {
   }
 }
 
+// Reads everything from the pipe at `path` after a pause, into *out.
+std::thread DrainLater(const std::string& path, std::string* out) {
+  return std::thread([path, out] {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  });
+}
+
 // A reader that hands one chunk to its outputs with the cancel flag raised
 // between the write and the flush fan-outs, then overwrites the chunk.
 class CancelBetweenWriteAndFlush : public FileReader {
@@ -188,15 +211,7 @@ TEST(FileReaderTest, CancelBetweenWriteAndFlushWaitsForWritesInFlight) {
   ASSERT_EQ(0, mkfifo(root.Path("pipe").c_str(), 0600));
   const std::string chunk = RandomBytes(1048576, 9);
   std::string drained;
-  std::thread drain([&] {
-    int fd = ::open(root.Path("pipe").c_str(), O_RDONLY);
-    if (fd < 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) drained.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-  });
+  std::thread drain = DrainLater(root.Path("pipe"), &drained);
   CancelBetweenWriteAndFlush reader(chunk);
   reader.AddCopyOutput(root.Path("pipe"));
   reader.AddCopyOutput(root.Path("second"));
@@ -206,6 +221,49 @@ TEST(FileReaderTest, CancelBetweenWriteAndFlushWaitsForWritesInFlight) {
   // The whole chunk went out before the buffer was reused.
   EXPECT_TRUE(drained == chunk) << drained.size();
   EXPECT_FALSE(Exists(root.Path("second")));
+}
+
+TEST(ContentOutputTest, WritersDestroyedWithAWriteInFlightWaitForItFirst) {
+  // The output is a pipe nobody reads yet, so the entries or commands of the
+  // chunk stay in flight when the writer is destroyed without a flush.
+  SandboxRoot root;
+  const std::string chunk = RandomBytes(1048576, 12);
+  WriteFile(root.Path("old"), RandomBytes(4096, 13));
+  {
+    SimpleFileReader signer;
+    signer.SetSource(root.Path("old"));
+    signer.SetSignatureOutput(root.Path("old.sig"), 64, 16);
+    ASSERT_EQ(0, signer.Read());
+  }
+  auto signature = [&](const std::string& path) { return std::make_unique<SignatureWriter>(path, 64, 16); };
+  auto delta = [&](const std::string& path) { return std::make_unique<DeltaWriter>(path, root.Path("old.sig")); };
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ContentOutput>(const std::string&)> make;
+  };
+  const Case cases[] = {{"signature", signature}, {"delta", delta}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the chunk gives on an ordinary file.
+    std::unique_ptr<ContentOutput> plain = c.make(root.Path("plain"));
+    ASSERT_EQ(0, plain->Open());
+    ASSERT_EQ(0, plain->Write(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+    ASSERT_EQ(0, plain->Flush());
+    plain.reset();
+    const std::string want = ReadFile(root.Path("plain"));
+    ASSERT_GT(want.size(), 65536u);  // more than the pipe holds
+
+    (void)unlink(root.Path("pipe").c_str());
+    ASSERT_EQ(0, mkfifo(root.Path("pipe").c_str(), 0600));
+    std::string drained;
+    std::thread drain = DrainLater(root.Path("pipe"), &drained);
+    std::unique_ptr<ContentOutput> out = c.make(root.Path("pipe"));
+    ASSERT_EQ(0, out->Open());
+    ASSERT_EQ(0, out->Write(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+    out.reset();
+    drain.join();
+    EXPECT_TRUE(drained == want) << drained.size() << " of " << want.size() << " bytes";
+  }
 }
 
 TEST(ShadowCopyFileReaderTest, TargetsWithoutTheCloneFlagGetCopies) {
