@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "delta/chunk_pool.h"
 #include "delta/reverse_patch.h"
 #include "delta/xio_log.h"
 
@@ -123,7 +124,7 @@ int DeltaFileReader::ReadStep() {
   m_position = 0;
   m_commands.clear();
   m_kernel_copies = true;
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(nullptr, &std::free);
+  ChunkBuffer buffer;
   int rc = OpenOutputs() != 0 ? kOutputFailed : kOk;
   if (rc == kOk && m_basis.fd_open_read(m_basis_path.c_str()) != 0) {
     API_LOG_ERRNO("fd_open_read");
@@ -138,7 +139,7 @@ int DeltaFileReader::ReadStep() {
     rc = ReadPatchMagic(&m_stream, /*for_merge=*/false);
   }
   if (rc == kOk) {
-    buffer.reset(static_cast<uint8_t*>(std::malloc(kChunkSize)));
+    buffer = TakeChunkBuffer();
     if (!buffer) rc = kIoError;
   }
   if (rc == kOk) rc = Apply(buffer.get());

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "delta/chunk_pool.h"
 #include "delta/delta_format.h"
 #include "delta/xio_file.h"
 
 namespace delta {
+
+static_assert(kChunkSize == kPooledChunkSize, "chunks come from the pool");
 
 FileReader::~FileReader() = default;
 
@@ -90,7 +93,7 @@ int FileReader::HandChunk(const uint8_t* data, size_t length) {
 }
 
 int FileReader::StreamFile(XioFile* source, uint64_t* count) {
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(kChunkSize)), &std::free);
+  ChunkBuffer buffer = TakeChunkBuffer();
   if (!buffer) return kIoError;
   for (;;) {
     if (Cancelled()) return kCancelled;

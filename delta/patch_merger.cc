@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <new>
 
+#include "delta/chunk_pool.h"
 #include "delta/patch_output.h"
 #include "delta/xio_log.h"
 #include "fsutil/file_op.h"
 
 namespace delta {
+
+static_assert(kXioBufferSize == kPooledChunkSize, "the scratch buffer comes from the pool");
+
 namespace {
 
 // The folder that holds `path`.
@@ -282,8 +286,7 @@ int PatchMerger::mergeDeltas() {
     API_LOG("invalid arguments (patches = %zu, output = '%s')", m_paths.size(), m_output.c_str());
     return kInvalid;
   }
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(kXioBufferSize)),
-                                                        &std::free);
+  ChunkBuffer buffer = TakeChunkBuffer();
   if (!buffer) {
     m_memory_exhausted = true;
     return kIoError;
