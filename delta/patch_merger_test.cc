@@ -12,6 +12,7 @@
 #include "delta/delta_file_reader.h"
 #include "delta/testing/delta_test_util.h"
 #include "delta/patch_merger.h"
+#include "delta/signature.h"
 #include "fsutil/fs_fault.h"
 #include "gtest/gtest.h"
 
@@ -267,6 +268,62 @@ TEST_F(PatchMergerTest, LongChainMergesWithinAFewDescriptors) {
     const std::string name = entry.path().filename();
     EXPECT_TRUE(name[0] == 'p' || name == "merged" || name == "basis" || name == "out") << name;
   }
+}
+
+// Whether AddressSanitizer is on: it reserves more address space than a
+// limit on it allows, and it ends the program on a failed allocation.
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// The address space the process maps now, from /proc/self/status.
+uint64_t MappedBytes() {
+  const std::string status = ReadFile("/proc/self/status");
+  const size_t at = status.find("VmSize:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7)) * 1024;
+}
+
+TEST_F(PatchMergerTest, LackOfMemoryIsACodeNotAnException) {
+  if (kAddressSanitizer) GTEST_SKIP() << "needs a limit on the address space";
+  // A signature of 60 GB (sparse) and a patch of 8 million one-byte copies,
+  // whose command list alone needs 256 MB.
+  const std::string header = Be32(kSignatureMagic) + Be32(2048) + Be32(16);
+  WriteFile(P("huge.sig"), header);
+  ASSERT_EQ(0, truncate(P("huge.sig").c_str(), 60'000'000'000));
+  std::string copies;
+  copies.reserve(3 * 8'000'000);
+  const std::string copy = PatchBuilder().Copy(0, 1).WithoutEnd().substr(4);
+  for (int i = 0; i < 8'000'000; ++i) copies += copy;
+  WriteFile(P("many"), Be32(kDeltaMagic) + copies + std::string(1, '\0'));
+  WriteFile(P("one"), PatchBuilder().Literal("x").End());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlim_t limit = MappedBytes() + (rlim_t{128} << 20);
+    struct rlimit space = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(2);
+    Signature sig;
+    if (LoadSignature(&sig, P("huge.sig")) != kInvalid) _exit(3);
+    PatchMerger merger;
+    merger.AddPatch(P("one"));
+    merger.AddPatch(P("many"));
+    merger.SetOutput(P("merged"));
+    if (merger.mergeDeltas() != kIoError || !merger.memory_exhausted()) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace
