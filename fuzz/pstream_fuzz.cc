@@ -14,14 +14,20 @@
 #include <thread>
 
 #include "fsutil/logger.h"
-#include "fuzz/fuzz_support.h"
 #include "messaging/channel.h"
 #include "messaging/pstream.h"
 
 namespace {
 
 // Received binaries land here and are removed after each input.
-const std::string& ReceiveFolder() { return fuzz_support::ScratchFolder("pstream-fuzz"); }
+const std::string& ReceiveFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/pstream-fuzz.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    return std::string(pattern);
+  }();
+  return folder;
+}
 
 void EmptyFolder(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
