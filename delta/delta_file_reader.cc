@@ -112,7 +112,16 @@ int DeltaFileReader::Apply(uint8_t* buffer) {
 }
 
 int DeltaFileReader::Read() {
-  return GuardMemory([this] { return ReadStep(); });
+  const int rc = GuardMemory([this] { return ReadStep(); });
+  CloseFiles();  // done already, unless a lack of memory cut the step short
+  return rc;
+}
+
+void DeltaFileReader::CloseFiles() {
+  m_stream.release();
+  (void)m_patch.close();
+  (void)m_basis.close();
+  m_commands.clear();
 }
 
 int DeltaFileReader::ReadStep() {
@@ -144,10 +153,7 @@ int DeltaFileReader::ReadStep() {
   }
   if (rc == kOk) rc = Apply(buffer.get());
   rc = EndOutputs(rc, &keep);
-  m_stream.release();
-  (void)m_patch.close();
-  (void)m_basis.close();
-  m_commands.clear();
+  CloseFiles();
   keep.Restore();
   return rc;
 }

@@ -29,6 +29,7 @@ class DeltaFileReader : public FileReader {
 
  private:
   int ReadStep();
+  void CloseFiles();
   int Apply(uint8_t* buffer);
   int CopyFromBasis(const DeltaCommand& c, uint8_t* buffer);
   int CopyFromBasisInKernel(CopyOutput* out, const DeltaCommand& c, uint64_t* done);
