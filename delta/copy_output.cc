@@ -55,8 +55,12 @@ int CopyOutput::CopyRange(XioFile* source, uint64_t offset, size_t length, size_
 int CopyOutput::Finish() {
   if (m_request.in_flight()) (void)m_request.wait();  // a failed read step may leave one
   (void)m_file.close();
-  m_path.clear();
   return kOk;
+}
+
+void CopyOutput::Abandon() {
+  (void)Finish();
+  RemoveOutputFile(m_path);
 }
 
 }  // namespace delta

@@ -19,8 +19,9 @@ class CopyOutput : public ContentOutput {
   int Write(const uint8_t* data, size_t length) override;
   // Waits until the chunk is on file. 0, or -1 with errno from the write.
   int Flush() override;
-  // Closes the destination and clears the path. 0.
+  // Closes the destination. 0.
   int Finish() override;
+  void Abandon() override;
 
   // Results of CopyRange besides 0 and -1.
   static constexpr int kRangeUnsupported = 1;  // nothing copied; use Write and Flush
@@ -34,7 +35,7 @@ class CopyOutput : public ContentOutput {
  private:
   std::string m_path;
   XioFile m_file;
-  XioRequest m_request;
+  XioRequest m_request;  // after the file: waited for before the file closes
   uint64_t m_size = 0;     // bytes on file so far
   size_t m_pending = 0;    // bytes of the write in flight
   bool m_append = true;    // append mode is on (asynchronous writes need it)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "delta/chunk_pool.h"
 #include "delta/reverse_patch.h"
 #include "delta/xio_log.h"
 
@@ -33,6 +34,9 @@ int DeltaFileReader::CopyFromBasisInKernel(CopyOutput* out, const DeltaCommand& 
 }
 
 int DeltaFileReader::CopyFromBasis(const DeltaCommand& c, uint8_t* buffer) {
+  // An empty copy produces nothing, wherever it points (even past what a
+  // seek can reach), whichever outputs are set.
+  if (c.length == 0) return kOk;
   uint64_t done = 0;
   if (CopyOutput* out = SoleCopyOutput(); out != nullptr && m_kernel_copies) {
     int rc = CopyFromBasisInKernel(out, c, &done);
@@ -84,21 +88,43 @@ int DeltaFileReader::CopyLiteral(const DeltaCommand& c, uint8_t* buffer) {
 }
 
 int DeltaFileReader::Apply(uint8_t* buffer) {
+  uint64_t produced = 0;
   for (;;) {
     if (Cancelled()) return kCancelled;
     DeltaCommand c;
     int rc = DecodeCommand(&m_stream, &m_position, &c);
     if (rc == kOk) break;
     if (rc != kDecoded) return rc;
+    // The same rule as the merge's, so that both agree on such a patch.
+    if (c.length > UINT64_MAX - produced) {
+      API_LOG("patch output passes 2^64 bytes (command at %llu)", static_cast<unsigned long long>(m_position));
+      return kBadPatch;
+    }
+    produced += c.length;
     rc = c.is_literal ? CopyLiteral(c, buffer) : CopyFromBasis(c, buffer);
     if (rc != kOk) return rc;
     if (!m_reverse_path.empty()) m_commands.push_back(c);
   }
-  if (!m_reverse_path.empty()) return WriteReversePatch(m_commands, &m_basis, m_reverse_path, buffer, kChunkSize);
-  return kOk;
+  if (m_reverse_path.empty()) return kOk;
+  int rc = WriteReversePatch(m_commands, &m_basis, m_reverse_path, buffer, kChunkSize);
+  if (rc != kOk) RemoveOutputFile(m_reverse_path);  // a partial reverse patch is no patch
+  return rc;
 }
 
 int DeltaFileReader::Read() {
+  const int rc = GuardMemory([this] { return ReadStep(); });
+  CloseFiles();  // done already, unless a lack of memory cut the step short
+  return rc;
+}
+
+void DeltaFileReader::CloseFiles() {
+  m_stream.release();
+  (void)m_patch.close();
+  (void)m_basis.close();
+  m_commands.clear();
+}
+
+int DeltaFileReader::ReadStep() {
   if (m_basis_path.empty() || m_patch_path.empty()) {
     API_LOG("invalid arguments (basis_file = '%s', patch_file = '%s'", m_basis_path.c_str(), m_patch_path.c_str());
     return kInvalid;
@@ -107,7 +133,7 @@ int DeltaFileReader::Read() {
   m_position = 0;
   m_commands.clear();
   m_kernel_copies = true;
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(nullptr, &std::free);
+  ChunkBuffer buffer;
   int rc = OpenOutputs() != 0 ? kOutputFailed : kOk;
   if (rc == kOk && m_basis.fd_open_read(m_basis_path.c_str()) != 0) {
     API_LOG_ERRNO("fd_open_read");
@@ -122,19 +148,12 @@ int DeltaFileReader::Read() {
     rc = ReadPatchMagic(&m_stream, /*for_merge=*/false);
   }
   if (rc == kOk) {
-    buffer.reset(static_cast<uint8_t*>(std::malloc(kChunkSize)));
+    buffer = TakeChunkBuffer();
     if (!buffer) rc = kIoError;
   }
   if (rc == kOk) rc = Apply(buffer.get());
-  if (rc != kOk) keep.Keep();
-  if (FinishOutputs() != 0 && rc == kOk) {
-    keep.Keep();
-    rc = kOutputFailed;
-  }
-  m_stream.release();
-  (void)m_patch.close();
-  (void)m_basis.close();
-  m_commands.clear();
+  rc = EndOutputs(rc, &keep);
+  CloseFiles();
   keep.Restore();
   return rc;
 }

@@ -28,6 +28,8 @@ class DeltaFileReader : public FileReader {
   int Read() override;
 
  private:
+  int ReadStep();
+  void CloseFiles();
   int Apply(uint8_t* buffer);
   int CopyFromBasis(const DeltaCommand& c, uint8_t* buffer);
   int CopyFromBasisInKernel(CopyOutput* out, const DeltaCommand& c, uint64_t* done);

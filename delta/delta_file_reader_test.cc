@@ -281,6 +281,83 @@ TEST(ReuseIntervalsTest, OverlapsLeaveTheLongerAndTrimTheShorter) {
   }
 }
 
+// The list as it was first written, one vector insertion at a time: the
+// model that the ordered list must follow.
+std::vector<ReuseInterval> ModelInsert(std::vector<ReuseInterval> list, uint64_t start, uint64_t length,
+                                       uint64_t new_offset) {
+  if (length == 0) return list;
+  size_t at = 0;
+  while (at < list.size() && list[at].start < start) ++at;
+  list.insert(list.begin() + static_cast<ptrdiff_t>(at), ReuseInterval{start, length, new_offset});
+  size_t a = (at > 0 && list[at - 1].end() > start) ? at - 1 : at;
+  while (a + 1 < list.size() && list[a].end() > list[a + 1].start) {
+    ReuseInterval& A = list[a];
+    ReuseInterval& B = list[a + 1];
+    if (A.start == B.start || B.end() <= A.end()) {
+      if (B.length > A.length) {
+        A.length = B.length;
+        A.new_offset = B.new_offset;
+      }
+      list.erase(list.begin() + static_cast<ptrdiff_t>(a + 1));
+      continue;
+    }
+    uint64_t v = A.end() - B.start;
+    if (A.length >= B.length) {
+      B.start += v;
+      B.new_offset += v;
+      B.length -= v;
+    } else {
+      A.length -= v;
+    }
+    ++a;
+  }
+  return list;
+}
+
+TEST(ReuseIntervalsTest, RandomCopiesFollowTheListModel) {
+  uint32_t x = 12345;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    ReuseIntervals list;
+    std::vector<ReuseInterval> model;
+    for (int i = 0; i < 40; ++i) {
+      const uint64_t start = next() % 200, length = next() % 40, new_offset = next() % 1000;
+      list.Insert(start, length, new_offset);
+      model = ModelInsert(model, start, length, new_offset);
+    }
+    const std::vector<ReuseInterval> got = list.intervals();
+    ASSERT_EQ(model.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(model[i].start, got[i].start);
+      EXPECT_EQ(model[i].length, got[i].length);
+      EXPECT_EQ(model[i].new_offset, got[i].new_offset);
+    }
+  }
+}
+
+TEST_F(DeltaFileReaderTest, EmptyCopyFarPastTheBasisGivesOneAnswerWhateverTheOutputs) {
+  WriteFile(P("basis"), "0123456789");
+  WriteFile(P("patch"), PatchBuilder().Copy(2, 3).Copy(uint64_t{1} << 63, 0).Copy(UINT64_MAX, 0).Literal("z").End());
+  for (bool digest : {false, true}) {
+    SCOPED_TRACE(digest);
+    DeltaFileReader reader;
+    std::string hex;
+    reader.SetFiles(P("basis"), P("patch"));
+    reader.AddCopyOutput(P("out"));
+    if (digest) reader.SetDigestOutput(&hex);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, reader.Read());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("234z", ReadFile(P("out")));
+  }
+}
+
 TEST_F(DeltaFileReaderTest, ReversePatchOfOverlappingCopiesRestoresTheBasis) {
   WriteFile(P("basis"), "0123456789ABCDEF");
   // New: "012345" "3456789" "zz" "CD"; basis 3..5 is used twice.

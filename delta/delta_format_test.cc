@@ -300,5 +300,14 @@ TEST(Md4Test, KnownDigests) {
   }
 }
 
+TEST(LargeFileTest, FileOffsetsAreSixtyFourBitOnEveryTarget) {
+#if defined(_FILE_OFFSET_BITS)
+  EXPECT_EQ(64, _FILE_OFFSET_BITS);
+#else
+  ADD_FAILURE() << "built without _FILE_OFFSET_BITS=64: a 32-bit target would cut offsets";
+#endif
+  EXPECT_EQ(8u, sizeof(off_t));
+}
+
 }  // namespace
 }  // namespace delta

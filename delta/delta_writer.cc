@@ -181,6 +181,16 @@ int DeltaWriter::Flush() {
   return rc;
 }
 
+void DeltaWriter::Abandon() {
+  if (m_request.in_flight()) (void)m_request.wait();
+  m_out.clear();
+  m_sig = Signature();
+  m_in.clear();
+  m_in.shrink_to_fit();
+  (void)m_file.close();
+  RemoveOutputFile(m_path);
+}
+
 int DeltaWriter::Finish() {
   int rc = kOk;
   if (m_request.in_flight()) rc = Flush();

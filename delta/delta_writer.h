@@ -28,6 +28,7 @@ class DeltaWriter : public ContentOutput {
   // Writes an open copy run, the unmatched tail as a literal and the end
   // command, then closes the output. 0 or -1.
   int Finish() override;
+  void Abandon() override;
 
  private:
   static constexpr size_t kNone = SIZE_MAX;
@@ -42,7 +43,6 @@ class DeltaWriter : public ContentOutput {
   std::string m_signature_path;
   Signature m_sig;
   XioFile m_file;
-  XioRequest m_request;
   std::vector<uint8_t> m_in;   // unconsumed input; the window starts at m_window
   size_t m_in_len = 0;
   std::vector<uint8_t> m_out;  // commands of the current chunk
@@ -58,6 +58,9 @@ class DeltaWriter : public ContentOutput {
   BlockHasher m_hasher;
   std::vector<BlockSum> m_batch;
   size_t m_batch_blocks = 8;
+  // Last, so that it is destroyed first: a write in flight is waited for
+  // before the output buffer and the file go away.
+  XioRequest m_request;
 };
 
 }  // namespace delta

@@ -16,6 +16,8 @@ class DigestOutput : public ContentOutput {
   int Write(const uint8_t* data, size_t length) override;
   int Flush() override { return 0; }
   int Finish() override;
+  // The digest of a partial content is never handed out.
+  void Abandon() override {}
   const uint8_t* digest() const { return m_digest; }
 
  private:

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "delta/chunk_pool.h"
 #include "delta/delta_format.h"
 #include "delta/xio_file.h"
 
 namespace delta {
+
+static_assert(kChunkSize == kPooledChunkSize, "chunks come from the pool");
 
 FileReader::~FileReader() = default;
 
@@ -31,10 +34,10 @@ CopyOutput* FileReader::SoleCopyOutput() const {
 }
 
 template <typename Call>
-int FileReader::FanOut(Call call) {
+int FileReader::FanOut(Call call, bool stop_on_cancel) {
   int rc = kOk;
   for (auto& copy : m_copies) {
-    if (Cancelled()) return kCancelled;
+    if (stop_on_cancel && Cancelled()) return kCancelled;
     if (call(copy.get()) != 0) {
       rc = kOutputFailed;
       break;
@@ -48,19 +51,34 @@ int FileReader::FanOut(Call call) {
 }
 
 int FileReader::OpenOutputs() {
-  return FanOut([](ContentOutput* o) { return o->Open(); });
+  return FanOut([](ContentOutput* o) { return o->Open(); }, true);
 }
 
 int FileReader::WriteOutputs(const uint8_t* data, size_t length) {
-  return FanOut([&](ContentOutput* o) { return o->Write(data, length); });
+  return FanOut([&](ContentOutput* o) { return o->Write(data, length); }, true);
 }
 
 int FileReader::FlushOutputs() {
-  return FanOut([](ContentOutput* o) { return o->Flush(); });
+  return FanOut([](ContentOutput* o) { return o->Flush(); }, false);
 }
 
-int FileReader::FinishOutputs() {
-  return FanOut([](ContentOutput* o) { return o->Finish(); });
+void FileReader::AbandonOutputs() {
+  (void)FanOut(
+      [](ContentOutput* o) {
+        o->Abandon();
+        return 0;
+      },
+      false);
+}
+
+int FileReader::EndOutputs(int rc, ErrnoKeeper* keep) {
+  if (rc != kOk) keep->Keep();
+  if (rc == kOk && FanOut([](ContentOutput* o) { return o->Finish(); }, true) != 0) {
+    keep->Keep();
+    rc = kOutputFailed;  // a signature or delta whose last write failed is not complete
+  }
+  if (rc != kOk) AbandonOutputs();
+  return rc;
 }
 
 int FileReader::HandChunk(const uint8_t* data, size_t length) {
@@ -75,7 +93,7 @@ int FileReader::HandChunk(const uint8_t* data, size_t length) {
 }
 
 int FileReader::StreamFile(XioFile* source, uint64_t* count) {
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(kChunkSize)), &std::free);
+  ChunkBuffer buffer = TakeChunkBuffer();
   if (!buffer) return kIoError;
   for (;;) {
     if (Cancelled()) return kCancelled;

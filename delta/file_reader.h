@@ -3,8 +3,10 @@
 // delta against an older signature), so one pass yields every artefact.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,10 @@ class FileReader {
   // The read step: produces the content and feeds every output. 0 or a
   // negative code (-1 bad arguments, -2 IO, -3 an output failed, -4
   // cancelled, -5 bad patch). Outputs are never removed here; a caller that
-  // sees a failure removes what it asked for. errno keeps the cause of the
-  // first failure (ENOSPC for a full destination).
+  // sees a failure may remove what it asked for, but the outputs of a failed
+  // or cancelled read step are already abandoned (removed, never finished).
+  // errno keeps the cause of the first failure (ENOSPC for a full
+  // destination). No exception leaves a read step: a lack of memory gives -2.
   [[nodiscard]] virtual int Read() = 0;
 
   // A non-zero value behind `flag` (not owned, may change from another
@@ -50,12 +54,22 @@ class FileReader {
   // Each call goes to the copy outputs in order (stopping with -4 when the
   // cancel flag is set, and at the first failure), then to the delta,
   // signature and digest outputs. 0, -4, or -3 when any output failed.
+  // Flush never stops at the cancel flag: it waits for every write in
+  // flight, so that the chunk buffer may be reused or freed after it.
   [[nodiscard]] int OpenOutputs();
   [[nodiscard]] int WriteOutputs(const uint8_t* data, size_t length);
   [[nodiscard]] int FlushOutputs();
-  [[nodiscard]] int FinishOutputs();
   // Write then flush of one chunk; -3 on any failure (cancel included).
+  // No write is in flight when it returns.
   [[nodiscard]] int HandChunk(const uint8_t* data, size_t length);
+  // Ends the read step whose result so far is `rc`: finishes every output
+  // when `rc` is 0, and abandons them all when `rc` is a failure or a
+  // finish fails. Returns `rc`, or -3 when finishing failed; `keep` holds
+  // errno of the first failure.
+  [[nodiscard]] int EndOutputs(int rc, class ErrnoKeeper* keep);
+  // Runs `step`, turning a lack of memory into -2 with every output abandoned.
+  template <typename Step>
+  int GuardMemory(Step step);
   // Streams an open file to the outputs in 1 MiB chunks; adds to *count.
   [[nodiscard]] int StreamFile(class XioFile* source, uint64_t* count);
 
@@ -63,7 +77,8 @@ class FileReader {
 
  private:
   template <typename Call>
-  int FanOut(Call call);
+  int FanOut(Call call, bool stop_on_cancel);
+  void AbandonOutputs();
 
   const int32_t* m_cancel = nullptr;
   std::unique_ptr<DigestOutput> m_digest;
@@ -81,5 +96,16 @@ class ErrnoKeeper {
   int m_errno = 0;
   bool m_kept = false;
 };
+
+template <typename Step>
+int FileReader::GuardMemory(Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    AbandonOutputs();
+    errno = ENOMEM;
+    return -2;
+  }
+}
 
 }  // namespace delta

@@ -1,7 +1,13 @@
 // Tests of the plain and clone readers and of the output fan-out.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "common/testing/sandbox.h"
 #include "delta/testing/delta_test_util.h"
@@ -9,6 +15,14 @@
 #include "delta/simple_file_reader.h"
 #include "fsutil/fs_fault.h"
 #include "gtest/gtest.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Freed memory is overwritten at once, so a write that outlives its buffer
+// delivers the fill bytes instead of the content.
+extern "C" const char* __asan_default_options() { return "max_free_fill_size=4194304:free_fill_byte=88"; }
+#endif
+#endif
 
 namespace delta {
 namespace {
@@ -106,6 +120,150 @@ TEST(SimpleFileReaderTest, AFailedLastSignatureWriteIsNotSuccess) {
   EXPECT_EQ(ENOSPC, errno);
   (void)testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fault.fired());
+}
+
+TEST(SimpleFileReaderTest, FailedOrCancelledReadsLeaveNoOutputs) {
+  SandboxRoot root;
+  const std::string content = RandomBytes(3 * 1048576, 4);
+  WriteFile(root.Path("src"), content);
+  WriteFile(root.Path("old"), content.substr(1000));
+  {
+    SimpleFileReader signer;
+    signer.SetSource(root.Path("old"));
+    signer.SetSignatureOutput(root.Path("old.sig"), 0, 0);
+    ASSERT_EQ(0, signer.Read());
+  }
+  int32_t cancel = 0;
+  struct Case {
+    const char* name;
+    std::string source;
+    int cancel_after_bytes;  // -1: never
+    int want;
+  };
+  const Case cases[] = {
+      {"cancelled before the first chunk", root.Path("src"), 0, kOutputFailed},
+      {"source missing", root.Path("missing"), -1, kIoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cancel = c.cancel_after_bytes == 0 ? 1 : 0;
+    SimpleFileReader reader;
+    std::string hex = "untouched";
+    reader.SetSource(c.source);
+    reader.AddCopyOutput(root.Path("copy"));
+    reader.SetSignatureOutput(root.Path("sig"), 0, 0);
+    reader.SetDeltaOutput(root.Path("delta"), root.Path("old.sig"));
+    reader.SetDigestOutput(&hex);
+    reader.SetCancelFlag(&cancel);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.want, reader.Read());
+    (void)testing::internal::GetCapturedStderr();
+    // Nothing half-written stays behind, and no part is finished as if whole.
+    EXPECT_FALSE(Exists(root.Path("copy")));
+    EXPECT_FALSE(Exists(root.Path("sig")));
+    EXPECT_FALSE(Exists(root.Path("delta")));
+    EXPECT_EQ("untouched", hex);
+  }
+}
+
+// Reads everything from the pipe at `path` after a pause, into *out.
+std::thread DrainLater(const std::string& path, std::string* out) {
+  return std::thread([path, out] {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  });
+}
+
+// A reader that hands one chunk to its outputs with the cancel flag raised
+// between the write and the flush fan-outs, then overwrites the chunk.
+class CancelBetweenWriteAndFlush : public FileReader {
+ public:
+  explicit CancelBetweenWriteAndFlush(std::string chunk) : m_chunk(std::move(chunk)) {}
+  int Read() override {
+    ErrnoKeeper keep;
+    int rc = OpenOutputs() != 0 ? kOutputFailed : kOk;
+    if (rc == kOk) {
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(m_chunk.data());
+      (void)WriteOutputs(data, m_chunk.size());
+      m_cancel = 1;
+      (void)FlushOutputs();
+      m_chunk.assign(m_chunk.size(), 'X');  // the buffer is the reader's again
+      rc = kCancelled;
+    }
+    return EndOutputs(rc, &keep);
+  }
+  int32_t* flag() { return &m_cancel; }
+
+ private:
+  std::string m_chunk;
+  int32_t m_cancel = 0;
+};
+
+TEST(FileReaderTest, CancelBetweenWriteAndFlushWaitsForWritesInFlight) {
+  // The first copy output is a pipe nobody reads yet, so its write stays in
+  // flight until the test drains it.
+  SandboxRoot root;
+  ASSERT_EQ(0, mkfifo(root.Path("pipe").c_str(), 0600));
+  const std::string chunk = RandomBytes(1048576, 9);
+  std::string drained;
+  std::thread drain = DrainLater(root.Path("pipe"), &drained);
+  CancelBetweenWriteAndFlush reader(chunk);
+  reader.AddCopyOutput(root.Path("pipe"));
+  reader.AddCopyOutput(root.Path("second"));
+  reader.SetCancelFlag(reader.flag());
+  EXPECT_EQ(kCancelled, reader.Read());
+  drain.join();
+  // The whole chunk went out before the buffer was reused.
+  EXPECT_TRUE(drained == chunk) << drained.size();
+  EXPECT_FALSE(Exists(root.Path("second")));
+}
+
+TEST(ContentOutputTest, WritersDestroyedWithAWriteInFlightWaitForItFirst) {
+  // The output is a pipe nobody reads yet, so the entries or commands of the
+  // chunk stay in flight when the writer is destroyed without a flush.
+  SandboxRoot root;
+  const std::string chunk = RandomBytes(1048576, 12);
+  WriteFile(root.Path("old"), RandomBytes(4096, 13));
+  {
+    SimpleFileReader signer;
+    signer.SetSource(root.Path("old"));
+    signer.SetSignatureOutput(root.Path("old.sig"), 64, 16);
+    ASSERT_EQ(0, signer.Read());
+  }
+  auto signature = [&](const std::string& path) { return std::make_unique<SignatureWriter>(path, 64, 16); };
+  auto delta = [&](const std::string& path) { return std::make_unique<DeltaWriter>(path, root.Path("old.sig")); };
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ContentOutput>(const std::string&)> make;
+  };
+  const Case cases[] = {{"signature", signature}, {"delta", delta}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the chunk gives on an ordinary file.
+    std::unique_ptr<ContentOutput> plain = c.make(root.Path("plain"));
+    ASSERT_EQ(0, plain->Open());
+    ASSERT_EQ(0, plain->Write(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+    ASSERT_EQ(0, plain->Flush());
+    plain.reset();
+    const std::string want = ReadFile(root.Path("plain"));
+    ASSERT_GT(want.size(), 65536u);  // more than the pipe holds
+
+    (void)unlink(root.Path("pipe").c_str());
+    ASSERT_EQ(0, mkfifo(root.Path("pipe").c_str(), 0600));
+    std::string drained;
+    std::thread drain = DrainLater(root.Path("pipe"), &drained);
+    std::unique_ptr<ContentOutput> out = c.make(root.Path("pipe"));
+    ASSERT_EQ(0, out->Open());
+    ASSERT_EQ(0, out->Write(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+    out.reset();
+    drain.join();
+    EXPECT_TRUE(drained == want) << drained.size() << " of " << want.size() << " bytes";
+  }
 }
 
 TEST(ShadowCopyFileReaderTest, TargetsWithoutTheCloneFlagGetCopies) {

@@ -1,36 +1,89 @@
-// PatchMerger: parse every input into (start, command) lists, resolve the
-// last patch's commands down the chain, and write the result.
+// PatchMerger: parse every input of a group into (start, command) lists,
+// resolve the last patch's commands down the group, and write the result.
+// A chain longer than one group is folded: the merged patch of each group
+// becomes the first input of the next, in a scratch file beside the output.
 #include "delta/patch_merger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <new>
 
+#include "delta/chunk_pool.h"
 #include "delta/patch_output.h"
 #include "delta/xio_log.h"
+#include "fsutil/file_op.h"
 
 namespace delta {
 
-PatchMerger::~PatchMerger() = default;
+static_assert(kXioBufferSize == kPooledChunkSize, "the scratch buffer comes from the pool");
 
-void PatchMerger::AddPatch(const std::string& path) {
-  auto input = std::make_unique<PatchInput>();
-  input->path = path;
-  m_inputs.push_back(std::move(input));
+namespace {
+
+// The folder that holds `path`.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-int PatchMerger::OpenInputs() {
-  for (auto& in : m_inputs) {
-    if (in->file.fd_open_read(in->path.c_str()) != 0) {
-      API_LOG_ERRNO("fd_open_read");
+// A scratch file that removes itself.
+class ScratchPatch {
+ public:
+  ~ScratchPatch() { Drop(); }
+  // Creates a fresh empty file in `folder`. kOk or kIoError.
+  int Create(const std::string& folder) {
+    ustring path;
+    if (FSMktemp(folder, &path) < 0) {
+      API_LOG("mergeDeltas: cannot create a scratch patch in '%s'", folder.c_str());
       return kIoError;
     }
-    (void)in->reader.attach(&in->file, kXioBufferSize);
-    if (int rc = ReadPatchMagic(&in->reader, /*for_merge=*/true); rc != kOk) return rc;
+    m_path = path;
+    return kOk;
   }
-  return kOk;
+  void Drop() {
+    if (!m_path.empty()) (void)FSRemove(m_path);  // best effort; a scratch file only
+    m_path.clear();
+  }
+  void Swap(ScratchPatch* other) { m_path.swap(other->m_path); }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kPieceLimit = kMergePieceBytes / sizeof(DeltaCommand);
+std::atomic<size_t> g_default_piece_limit{kPieceLimit};
+
+}  // namespace
+
+void SetDefaultMergePieceLimit(size_t pieces) { g_default_piece_limit = pieces == 0 ? kPieceLimit : pieces; }
+
+PatchMerger::PatchMerger() : m_piece_limit(g_default_piece_limit) {}
+
+PatchMerger::~PatchMerger() = default;
+
+void PatchMerger::AddPatch(const std::string& path) { m_paths.push_back(path); }
+
+int PatchMerger::OpenInput(PatchInput* in) {
+  if (in->file.fd_open_read(in->path.c_str()) != 0) {
+    API_LOG_ERRNO("fd_open_read");
+    return kIoError;
+  }
+  (void)in->reader.attach(&in->file, kXioBufferSize);
+  return ReadPatchMagic(&in->reader, /*for_merge=*/true);
 }
 
-int PatchMerger::ParseInput(PatchInput* in, uint8_t* scratch) {
+int PatchMerger::ParseInput(size_t level, uint8_t* scratch) {
+  PatchInput* in = m_inputs[level].get();
+  if (int rc = OpenInput(in); rc != kOk) return rc;
+  // Copies of the first patch read the basis; later ones the output below.
+  const std::optional<uint64_t> source_size =
+      level == 0 ? m_basis_size : std::optional<uint64_t>(m_inputs[level - 1]->output_size);
   uint64_t out = 0;
   for (;;) {
     if (Cancelled()) return kCancelled;
@@ -38,6 +91,19 @@ int PatchMerger::ParseInput(PatchInput* in, uint8_t* scratch) {
     int rc = DecodeCommand(&in->reader, &in->position, &c);
     if (rc == kOk) break;
     if (rc != kDecoded) return rc;
+    if (c.length > UINT64_MAX - out) {
+      API_LOG("patch output passes 2^64 bytes (command at %llu)", static_cast<unsigned long long>(in->position));
+      return kBadPatch;
+    }
+    // A copy that no later patch uses must still fit its source, as it must
+    // when the patches are applied one after the other.
+    if (!c.is_literal && c.length > 0 && source_size &&
+        (c.offset >= *source_size || c.length > *source_size - c.offset)) {
+      API_LOG("copy (offset = %llu, length = %llu) reaches past the %llu bytes of its source",
+              static_cast<unsigned long long>(c.offset), static_cast<unsigned long long>(c.length),
+              static_cast<unsigned long long>(*source_size));
+      return kMergeRange;
+    }
     in->starts.push_back(out);
     in->commands.push_back(c);
     out += c.length;
@@ -55,6 +121,21 @@ int PatchMerger::ParseInput(PatchInput* in, uint8_t* scratch) {
     }
   }
   in->output_size = out;
+  // Literal data are read later with seeks on the file; the rings can go.
+  in->reader.release();
+  return kOk;
+}
+
+int PatchMerger::AddPiece(const DeltaCommand& piece) {
+  if (m_merged.size() >= m_piece_limit) {
+    API_LOG("mergeDeltas: the merged patch needs more than %zu pieces, past the bound of %zu MiB; apply the "
+            "patches one at a time",
+            m_piece_limit, kMergePieceBytes >> 20);
+    m_memory_exhausted = true;
+    errno = ENOMEM;
+    return kIoError;
+  }
+  m_merged.push_back(piece);
   return kOk;
 }
 
@@ -64,8 +145,7 @@ int PatchMerger::Resolve(const DeltaCommand& command, size_t level) {
   if (level == 0 || command.is_literal) {
     DeltaCommand piece = command;
     piece.patch_index = static_cast<int32_t>(level);
-    m_merged.push_back(piece);
-    return kOk;
+    return AddPiece(piece);
   }
   const PatchInput& below = *m_inputs[level - 1];
   if (command.offset >= below.output_size) return kMergeRange;
@@ -94,7 +174,7 @@ int PatchMerger::Resolve(const DeltaCommand& command, size_t level) {
 
 int PatchMerger::WriteLiteralRun(XioStream* out, size_t first, size_t last, uint8_t* buffer) {
   uint64_t total = 0;
-  for (size_t i = first; i < last; ++i) total += m_merged[i].length;
+  for (size_t i = first; i < last; ++i) total += m_merged[i].length;  // within the last patch's output
   if (total == 0) return kOk;
   EncodedCommand header = EncodeLiteralHeader(total);
   if (out->fd_bio_write(header.bytes, header.size) != 0) {
@@ -113,9 +193,9 @@ int PatchMerger::WriteLiteralRun(XioStream* out, size_t first, size_t last, uint
   return kOk;
 }
 
-int PatchMerger::WriteOutput(uint8_t* buffer) {
+int PatchMerger::WriteOutput(const std::string& output, uint8_t* buffer) {
   XioFile file;
-  if (file.fd_open_write(m_output.c_str()) != 0) {
+  if (file.fd_open_write(output.c_str()) != 0) {
     API_LOG_ERRNO("fd_open_write");
     return kIoError;
   }
@@ -153,16 +233,23 @@ int PatchMerger::WriteOutput(uint8_t* buffer) {
   return FinishPatch(&out, &file, rc);
 }
 
-int PatchMerger::mergeDeltas() {
-  if (m_inputs.empty() || m_output.empty()) {
-    API_LOG("invalid arguments (patches = %zu, output = '%s')", m_inputs.size(), m_output.c_str());
-    return kInvalid;
+void PatchMerger::CloseInputs() {
+  for (auto& in : m_inputs) {
+    in->reader.release();
+    (void)in->file.close();
   }
+  m_inputs.clear();
+}
+
+int PatchMerger::MergeGroup(const std::vector<std::string>& paths, const std::string& output, uint8_t* buffer) {
   m_merged.clear();
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(kXioBufferSize)),
-                                                        &std::free);
-  int rc = buffer ? OpenInputs() : kIoError;
-  for (size_t i = 0; rc == kOk && i < m_inputs.size(); ++i) rc = ParseInput(m_inputs[i].get(), buffer.get());
+  CloseInputs();
+  for (const std::string& path : paths) {
+    m_inputs.push_back(std::make_unique<PatchInput>());
+    m_inputs.back()->path = path;
+  }
+  int rc = kOk;
+  for (size_t i = 0; rc == kOk && i < m_inputs.size(); ++i) rc = ParseInput(i, buffer);
   if (rc == kOk) {
     const size_t top = m_inputs.size() - 1;
     for (const DeltaCommand& c : m_inputs[top]->commands) {
@@ -173,12 +260,48 @@ int PatchMerger::mergeDeltas() {
       if ((rc = Resolve(c, top)) != kOk) break;
     }
   }
-  if (rc == kOk) rc = WriteOutput(buffer.get());
-  for (auto& in : m_inputs) {
-    in->reader.release();
-    (void)in->file.close();
-  }
+  if (rc == kOk) rc = WriteOutput(output, buffer);
+  CloseInputs();
   return rc;
+}
+
+int PatchMerger::MergeChain(uint8_t* buffer) {
+  ScratchPatch carried;  // the merged patch of the groups so far
+  size_t next = 0;
+  for (;;) {
+    std::vector<std::string> group;
+    if (!carried.path().empty()) group.push_back(carried.path());
+    while (group.size() < kMergeGroupSize && next < m_paths.size()) group.push_back(m_paths[next++]);
+    if (next == m_paths.size()) return MergeGroup(group, m_output, buffer);
+    ScratchPatch target;
+    if (int rc = target.Create(FolderOf(m_output)); rc != kOk) return rc;
+    if (int rc = MergeGroup(group, target.path(), buffer); rc != kOk) return rc;
+    carried.Swap(&target);  // the previous carried patch goes with `target`
+  }
+}
+
+int PatchMerger::mergeDeltas() {
+  m_memory_exhausted = false;
+  if (m_paths.empty() || m_output.empty()) {
+    API_LOG("invalid arguments (patches = %zu, output = '%s')", m_paths.size(), m_output.c_str());
+    return kInvalid;
+  }
+  ChunkBuffer buffer = TakeChunkBuffer();
+  if (!buffer) {
+    m_memory_exhausted = true;
+    return kIoError;
+  }
+  try {
+    return MergeChain(buffer.get());
+  } catch (const std::bad_alloc&) {
+    // Command lists and rings are allocated as the inputs are read.
+    API_LOG("mergeDeltas: out of memory");
+    CloseInputs();
+    m_merged.clear();
+    m_memory_exhausted = true;
+    errno = ENOMEM;
+    return kIoError;
+  }
 }
 
 }  // namespace delta

@@ -2,11 +2,15 @@
 // each later one to the output of the one before) into one patch that
 // applies to the basis directly, without building any intermediate content.
 // Only command lists are held in memory; literal bytes are copied once, from
-// the input patches to the output.
+// the input patches to the output. A long chain is folded in groups, so the
+// number of open files and of command lists held stays fixed; the merged
+// piece list is bounded, and a chain that would pass the bound is refused.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +20,19 @@
 
 namespace delta {
 
+// The most memory the merged piece list of one merge may take.
+inline constexpr size_t kMergePieceBytes = size_t{64} << 20;
+// The most patches merged in one group (each keeps one descriptor open).
+inline constexpr size_t kMergeGroupSize = 32;
+
+// Sets the piece bound of every merger made from now on, in pieces; 0
+// restores the bound of kMergePieceBytes. For tests and fuzzing, which reach
+// the bound with small chains (the restore path never calls it).
+void SetDefaultMergePieceLimit(size_t pieces);
+
 class PatchMerger {
  public:
-  PatchMerger() = default;
+  PatchMerger();
   ~PatchMerger();
   PatchMerger(const PatchMerger&) = delete;
   PatchMerger& operator=(const PatchMerger&) = delete;
@@ -28,17 +42,25 @@ class PatchMerger {
   // Appends the next patch of the chain (the first added applies to the basis).
   void AddPatch(const std::string& path);
   void SetOutput(const std::string& path) { m_output = path; }
+  // When the basis size is known, a copy of the first patch that reaches past
+  // it fails the merge with -6, as applying that patch would fail.
+  void SetBasisSize(uint64_t size) { m_basis_size = size; }
 
   // Runs the merge once. 0; -1 without patches or output; -2 for an open,
-  // read, seek or write failure or a truncated patch; -4 when cancelled; -5
-  // for a bad magic or reserved command byte; -6 when a copy reaches past
-  // the output of the patch before it. A partial output is left for the
-  // caller to remove.
+  // read, seek or write failure, a truncated patch, or a lack of memory
+  // (the piece list would pass kMergePieceBytes, or an allocation failed:
+  // then memory_exhausted() is true); -4 when cancelled; -5 for a bad magic,
+  // a reserved command byte or a patch whose output passes 2^64 bytes; -6
+  // when a copy reaches past the output of the patch before it. A partial
+  // output is left for the caller to remove; files made on the side are not.
   [[nodiscard]] int mergeDeltas();
 
-  // The resolved commands of the last run (patch_index names the input whose
-  // data a literal piece comes from).
-  const DeltaCommandList& merged() const { return m_merged; }
+  // True when the last run failed for lack of memory; the chain can still be
+  // applied one patch at a time.
+  bool memory_exhausted() const { return m_memory_exhausted; }
+  // The resolved commands of the last group merged (patch_index names the
+  // input of that group whose data a literal piece comes from).
+  const std::deque<DeltaCommand>& merged() const { return m_merged; }
 
  private:
   struct PatchInput {
@@ -52,16 +74,24 @@ class PatchMerger {
   };
 
   bool Cancelled() const { return m_cancel != nullptr && __atomic_load_n(m_cancel, __ATOMIC_RELAXED) != 0; }
-  int OpenInputs();
-  int ParseInput(PatchInput* input, uint8_t* scratch);
+  int MergeChain(uint8_t* buffer);
+  int MergeGroup(const std::vector<std::string>& paths, const std::string& output, uint8_t* buffer);
+  int OpenInput(PatchInput* input);
+  int ParseInput(size_t level, uint8_t* scratch);
   int Resolve(const DeltaCommand& command, size_t level);
-  int WriteOutput(uint8_t* buffer);
+  int AddPiece(const DeltaCommand& piece);
+  int WriteOutput(const std::string& output, uint8_t* buffer);
   int WriteLiteralRun(XioStream* out, size_t first, size_t last, uint8_t* buffer);
+  void CloseInputs();
 
   const int32_t* m_cancel = nullptr;
-  std::vector<std::unique_ptr<PatchInput>> m_inputs;
-  DeltaCommandList m_merged;
+  std::vector<std::string> m_paths;
+  std::vector<std::unique_ptr<PatchInput>> m_inputs;  // the group being merged
+  std::deque<DeltaCommand> m_merged;
   std::string m_output;
+  std::optional<uint64_t> m_basis_size;
+  size_t m_piece_limit;
+  bool m_memory_exhausted = false;
 };
 
 }  // namespace delta

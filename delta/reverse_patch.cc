@@ -2,6 +2,7 @@
 #include "delta/reverse_patch.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "delta/patch_output.h"
 #include "delta/xio_log.h"
@@ -9,35 +10,62 @@
 
 namespace delta {
 
+// The walk compares the pair (A, B) of neighbours in list order. A is held
+// out of the map while it may still change; B is the new interval when A is
+// its predecessor, else the first interval in the map at or after A's start
+// (the new interval goes before one with an equal start, so that one is B).
 void ReuseIntervals::Insert(uint64_t start, uint64_t length, uint64_t new_offset) {
   if (length == 0) return;
-  auto it = std::lower_bound(m_list.begin(), m_list.end(), start,
-                             [](const ReuseInterval& iv, uint64_t s) { return iv.start < s; });
-  size_t at = static_cast<size_t>(it - m_list.begin());
-  m_list.insert(it, ReuseInterval{start, length, new_offset});
-  size_t a = (at > 0 && m_list[at - 1].end() > start) ? at - 1 : at;
-  while (a + 1 < m_list.size()) {
-    ReuseInterval& A = m_list[a];
-    ReuseInterval& B = m_list[a + 1];
-    if (A.end() <= B.start) break;
-    if (A.start == B.start || B.end() <= A.end()) {
-      if (B.length > A.length) {
-        A.length = B.length;
-        A.new_offset = B.new_offset;
-      }
-      m_list.erase(m_list.begin() + static_cast<ptrdiff_t>(a + 1));
-      continue;
+  const ReuseInterval fresh{start, length, new_offset};
+  ReuseInterval a = fresh;
+  bool fresh_pending = false;  // the new interval is B of the first pair
+  auto after = m_list.lower_bound(start);
+  if (after != m_list.begin()) {
+    auto before = std::prev(after);
+    if (before->first + before->second.length > start) {
+      a = ReuseInterval{before->first, before->second.length, before->second.new_offset};
+      m_list.erase(before);
+      fresh_pending = true;
     }
-    uint64_t v = A.end() - B.start;
-    if (A.length >= B.length) {
-      B.start += v;
-      B.new_offset += v;
-      B.length -= v;
-    } else {
-      A.length -= v;
-    }
-    ++a;
   }
+  for (;;) {
+    ReuseInterval b;
+    if (fresh_pending) {
+      b = fresh;  // overlaps A by the choice of A
+      fresh_pending = false;
+    } else {
+      auto it = m_list.lower_bound(a.start);
+      if (it == m_list.end()) break;
+      b = ReuseInterval{it->first, it->second.length, it->second.new_offset};
+      if (a.end() <= b.start) break;
+      m_list.erase(it);
+    }
+    if (a.start == b.start || b.end() <= a.end()) {
+      if (b.length > a.length) {
+        a.length = b.length;
+        a.new_offset = b.new_offset;
+      }
+      continue;  // B is dropped; A meets the next one
+    }
+    uint64_t v = a.end() - b.start;
+    if (a.length >= b.length) {
+      b.start += v;
+      b.new_offset += v;
+      b.length -= v;
+    } else {
+      a.length -= v;
+    }
+    Put(a);
+    a = b;
+  }
+  Put(a);
+}
+
+std::vector<ReuseInterval> ReuseIntervals::intervals() const {
+  std::vector<ReuseInterval> out;
+  out.reserve(m_list.size());
+  for (const auto& [start, r] : m_list) out.push_back(ReuseInterval{start, r.length, r.new_offset});
+  return out;
 }
 
 namespace {

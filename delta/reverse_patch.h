@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,26 @@ struct ReuseInterval {
 };
 
 // Intervals ordered by basis offset and kept free of overlaps as they come.
+// An insertion costs O(log n) plus the intervals it removes, so n copies in
+// any order take O(n log n).
 class ReuseIntervals {
  public:
   // Inserts a copy of basis [start, start + length) found at new offset
   // `new_offset`, and resolves overlaps: an interval inside another (or with
   // the same start) leaves the longer; a partial overlap trims the shorter.
+  // The new interval goes before one with the same start.
   void Insert(uint64_t start, uint64_t length, uint64_t new_offset);
-  const std::vector<ReuseInterval>& intervals() const { return m_list; }
+  // The intervals in basis order.
+  std::vector<ReuseInterval> intervals() const;
 
  private:
-  std::vector<ReuseInterval> m_list;
+  struct Reuse {
+    uint64_t length;
+    uint64_t new_offset;
+  };
+  void Put(const ReuseInterval& iv) { m_list[iv.start] = Reuse{iv.length, iv.new_offset}; }
+
+  std::map<uint64_t, Reuse> m_list;  // by start; no two overlap
 };
 
 // Writes the reverse patch of the applied `commands` to `path`, reading

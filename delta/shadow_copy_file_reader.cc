@@ -43,6 +43,10 @@ int ShadowCopyFileReader::CloneTo(const std::string& target) {
 }
 
 int ShadowCopyFileReader::Read() {
+  return GuardMemory([this] { return ReadStep(); });
+}
+
+int ShadowCopyFileReader::ReadStep() {
   m_count = 0;
   if (m_source.empty()) return kInvalid;
   if (!m_targets.empty() && !m_clone && !m_targets_added) {
@@ -65,11 +69,7 @@ int ShadowCopyFileReader::Read() {
     if (source.fd_open_read(m_source.c_str()) != 0) rc = kIoError;
     if (rc == kOk) rc = StreamFile(&source, &m_count);
   }
-  if (rc != kOk) keep.Keep();
-  if (FinishOutputs() != 0 && rc == kOk) {
-    keep.Keep();
-    rc = kOutputFailed;
-  }
+  rc = EndOutputs(rc, &keep);
   (void)source.close();
   keep.Restore();
   return rc;

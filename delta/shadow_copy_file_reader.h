@@ -21,6 +21,7 @@ class ShadowCopyFileReader : public FileReader {
   uint64_t bytes_read() const { return m_count; }
 
  private:
+  int ReadStep();
   int CloneTo(const std::string& target);
 
   std::string m_source;

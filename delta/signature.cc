@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
 #include "delta/delta_format.h"
 #include "delta/xio_log.h"
@@ -76,7 +77,10 @@ int ReadSignatureHeader(XioFile* file, Signature* sig) {
   return kOk;
 }
 
-int LoadSignature(Signature* sig, const std::string& path) {
+namespace {
+
+// LoadSignature without its guard against a lack of memory.
+int LoadSignatureBody(Signature* sig, const std::string& path) {
   XioFile file;
   if (file.fd_open_read(path.c_str()) != 0) return kInvalid;
   if (ReadSignatureHeader(&file, sig) != 0) return kInvalid;
@@ -105,6 +109,17 @@ int LoadSignature(Signature* sig, const std::string& path) {
   sig->entry_count = static_cast<uint32_t>(entries);
   sig->index.Build(sig->body.data(), sig->entry_count, sig->entry_size());
   return kOk;
+}
+
+}  // namespace
+
+int LoadSignature(Signature* sig, const std::string& path) {
+  try {
+    return LoadSignatureBody(sig, path);
+  } catch (const std::bad_alloc&) {
+    API_LOG("LoadSignature: out of memory");
+    return kInvalid;
+  }
 }
 
 }  // namespace delta

@@ -81,6 +81,14 @@ int SignatureWriter::Flush() {
   return rc;
 }
 
+void SignatureWriter::Abandon() {
+  if (m_request.in_flight()) (void)m_request.wait();
+  m_entries.clear();
+  m_partial_fill = 0;
+  (void)m_file.close();
+  RemoveOutputFile(m_path);
+}
+
 int SignatureWriter::Finish() {
   int rc = kOk;
   if (m_request.in_flight()) rc = Flush();

@@ -26,6 +26,7 @@ class SignatureWriter : public ContentOutput {
   int Flush() override;
   // Writes the entry of a short last block and closes the output. 0 or -1.
   int Finish() override;
+  void Abandon() override;
 
   uint32_t block_length() const { return m_block_length; }
   uint32_t strong_length() const { return m_strong_length; }
@@ -37,12 +38,14 @@ class SignatureWriter : public ContentOutput {
   uint32_t m_block_length;
   uint32_t m_strong_length;
   XioFile m_file;
-  XioRequest m_request;
   std::vector<uint8_t> m_partial;  // 2 x block length; the first m_partial_fill bytes held
   size_t m_partial_fill = 0;
   std::vector<uint8_t> m_entries;
   std::vector<BlockSum> m_sums;
   BlockHasher m_hasher;
+  // Last, so that it is destroyed first: a write in flight is waited for
+  // before the entry buffer and the file go away.
+  XioRequest m_request;
 };
 
 }  // namespace delta

@@ -7,6 +7,10 @@
 namespace delta {
 
 int SimpleFileReader::Read() {
+  return GuardMemory([this] { return ReadStep(); });
+}
+
+int SimpleFileReader::ReadStep() {
   m_count = 0;
   if (m_source.empty()) return kInvalid;
   if (!HasOutputs()) return kOk;
@@ -15,11 +19,7 @@ int SimpleFileReader::Read() {
   int rc = OpenOutputs() != 0 ? kOutputFailed : kOk;
   if (rc == kOk && source.fd_open_read(m_source.c_str()) != 0) rc = kIoError;
   if (rc == kOk) rc = StreamFile(&source, &m_count);
-  if (rc != kOk) keep.Keep();
-  if (FinishOutputs() != 0 && rc == kOk) {
-    keep.Keep();
-    rc = kOutputFailed;  // a signature or delta whose last write failed is not complete
-  }
+  rc = EndOutputs(rc, &keep);
   (void)source.close();
   keep.Restore();
   return rc;

@@ -16,6 +16,8 @@ class SimpleFileReader : public FileReader {
   uint64_t bytes_read() const { return m_count; }
 
  private:
+  int ReadStep();
+
   std::string m_source;
   uint64_t m_count = 0;
 };

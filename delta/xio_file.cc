@@ -10,6 +10,9 @@
 #include "fsutil/fs_calls.h"
 
 namespace delta {
+
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit (_FILE_OFFSET_BITS=64)");
+
 int XioFile::fd_open_read(const char* path) {
   (void)close();
   int fd = fs_open(path, O_RDONLY | O_LARGEFILE);

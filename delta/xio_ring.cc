@@ -6,19 +6,26 @@
 #include <cstring>
 #include <new>
 
+#include "delta/chunk_pool.h"
 #include "delta/xio_log.h"
 
 namespace delta {
 
 XioRing::XioRing(uint32_t capacity) : m_capacity(capacity == 0 ? 8192 : capacity) {
-  m_data = static_cast<char*>(std::malloc(m_capacity));
+  m_data = static_cast<char*>(m_capacity == kPooledChunkSize ? TakeChunk() : std::malloc(m_capacity));
   if (m_data == nullptr) {
     XIO_LOG_ERRNO("malloc");
     throw std::bad_alloc();
   }
 }
 
-XioRing::~XioRing() { std::free(m_data); }
+XioRing::~XioRing() {
+  if (m_capacity == kPooledChunkSize) {
+    GiveChunk(m_data);
+  } else {
+    std::free(m_data);
+  }
+}
 
 void XioRing::Append(const void* buf, uint32_t n) {
   const char* src = static_cast<const char*>(buf);

@@ -8,7 +8,8 @@ namespace delta {
 
 class XioRing {
  public:
-  // Allocates `capacity` bytes (8192 when 0). On allocation failure writes
+  // Allocates `capacity` bytes (8192 when 0; a 1 MiB ring comes from the
+  // chunk pool). On allocation failure writes
   // "xio (line): malloc: ..." and throws std::bad_alloc.
   explicit XioRing(uint32_t capacity);
   ~XioRing();

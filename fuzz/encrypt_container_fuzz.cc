@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
   if (lseek(fd, 0, SEEK_SET) != 0) abort();
   cat::File file(fd);
-  cat::EncryptIO io;
+  // One reader for every input: attaching again resets it and keeps its
+  // buffers, so an input costs no fresh 2 MiB of cleared memory.
+  static cat::EncryptIO& io = *new cat::EncryptIO;
   if (io.SetKey(key, cat::kContainerIV) != 0 || io.Attach(&file) != 0) abort();
   // The step cycles through sizes around the cipher's block and piece.
   static const size_t steps[] = {1, 15, 16, 17, 1024, 16384};
@@ -36,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (total > size) abort();
   const bool valid_size = size > 0 && size % 16 == 0;
   if (!valid_size && io.error() != cat::kIOFailed) abort();
-  io.Close();
   close(fd);
   return 0;
 }

@@ -1,9 +1,13 @@
-// Pieces the file-based fuzz targets share: a scratch folder removed at exit,
-// whole-file reads and writes that abort on a harness failure, and the
-// start-up flag that keeps the library's error lines out of libFuzzer's output.
+// Pieces the file-based fuzz targets share: a scratch folder in memory
+// removed at exit, whole-file reads and writes that abort on a harness
+// failure, and the start-up flag that keeps the library's error lines out of
+// libFuzzer's output.
 #pragma once
 
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +17,23 @@
 
 namespace fuzz_support {
 
-// The program's scratch folder "/tmp/<name>.XXXXXX", made on the first call
-// and removed when the program exits; later calls return the same folder.
+// Where scratch folders go: /dev/shm when it is a tmpfs we may write, so
+// that the files of every input stay in memory; else /tmp.
+inline std::string ScratchBase() {
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK | X_OK) == 0) {
+    return "/dev/shm";
+  }
+  return "/tmp";
+}
+
+// The program's scratch folder "<base>/<name>.XXXXXX" (mode 0700), made on
+// the first call and removed when the program exits; later calls return the
+// same folder.
 inline const std::string& ScratchFolder(const char* name) {
   // Never destroyed, so the exit handler that removes it can still name it.
   static const std::string* folder = [name] {
-    std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
+    std::string pattern = ScratchBase() + "/" + name + ".XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) abort();
     std::atexit([] {
       std::error_code ignored;

@@ -2,18 +2,39 @@
 // a temporary folder that applies to the basis directly.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/file_op_status.h"
 
+class RemovalList;
+
 // `patches` in application order (the first applies to the basis); with a
 // non-empty `key` each is a container and is deciphered into `tmp_folder`
 // first. Puts the new merged patch's path into `*merged` and returns 0, or
 // returns -1 with status->error kFileOpNoSpace when the folder ran out of
-// space, else kFileOpFailed (kFileOpFileTooLarge from deciphering).
-// Deciphered copies are removed on every return, the merged output on
-// failure.
+// space, else kFileOpFailed (kFileOpFileTooLarge from deciphering). A chain
+// whose merged patch needs more memory than the merge may take fails with
+// kFileOpFailed and says so in the log. Deciphered copies are removed on
+// every return, the merged output on failure.
 [[nodiscard]] int MergeDeltas(FileOpStatus* status, const std::vector<std::string>& patches, const std::string& key,
                               const std::string& tmp_folder, std::string* merged);
 
+// The patch files of `patches` as plain files: with an empty `key` the list
+// itself, else deciphered copies in `tmp_folder`, added to `removals`. Puts
+// the list into `*plain`; 0, or -1 with the status set. `operation` names
+// the caller in messages.
+[[nodiscard]] int PlainPatches(FileOpStatus* status, const char* operation, const std::vector<std::string>& patches,
+                               const std::string& key, const std::string& tmp_folder, RemovalList* removals,
+                               std::vector<std::string>* plain);
+
+// The merge of MergeDeltas over plain patch files. When `basis_size` is
+// given, a first patch that reaches past the basis fails the merge. 0, or -1
+// with the status set; after a failure `*memory_exhausted` tells that the
+// chain was refused for lack of memory (not logged here) and can still be
+// applied one patch at a time.
+[[nodiscard]] int MergePlainDeltas(FileOpStatus* status, const std::vector<std::string>& plain_patches,
+                                   const std::string& tmp_folder, std::optional<uint64_t> basis_size,
+                                   std::string* merged, bool* memory_exhausted);

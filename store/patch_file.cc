@@ -1,12 +1,15 @@
 #include "store/patch_file.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 #include "delta/delta_file_reader.h"
 #include "delta/simple_file_reader.h"
 #include "store/decrypt_file.h"
 #include "store/merge_deltas.h"
 #include "store/removal_list.h"
+#include "fsutil/file_info.h"
 #include "fsutil/file_op.h"
 #include "fsutil/logger.h"
 
@@ -50,6 +53,50 @@ int CopyBasis(const std::string& basis, const std::string& output, std::string* 
   return FileOpStatusFromErrno(errno) == kFileOpNoSpace ? kFileOpNoSpace : -1;
 }
 
+// The size of the plain basis, for the merge to check the first patch
+// against; none when it cannot be read (applying it then reports why).
+std::optional<uint64_t> BasisSize(const std::string& basis) {
+  FileInfo info;
+  if (FSGetFileInfo(basis, &info) != 0 || !info.exists || info.type != kFileTypeRegular || info.size < 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(info.size);
+}
+
+// Applies `chain` (application order) one patch at a time, each into a
+// scratch file in `tmp_folder` and the last into `output`; a scratch file
+// goes as soon as the next step has read it. For chains whose merged patch
+// would need too much memory. 0 or -1 with the status set.
+int ApplyOneByOne(FileOpStatus* status, const std::string& basis, const std::vector<std::string>& chain,
+                  const std::string& tmp_folder, const std::string& output, std::string* md4_hex) {
+  TESS_WARNING(kComponent,
+               "[WARNING] store-file-util(%d): PatchFile: the chain of %zu patches is too costly to merge; applying "
+               "them one at a time\n",
+               chain.size());
+  RemovalList removals;
+  std::string current = basis;
+  std::string scratch;  // the content before the current step, when it is ours
+  for (size_t i = 0; i < chain.size(); ++i) {
+    std::string target = output;
+    if (i + 1 < chain.size()) {
+      ustring made;
+      if (FSMktemp(tmp_folder, &made) < 0) {
+        TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSMktemp in (%s) failed.\n",
+                   tmp_folder.c_str());
+        return -1;
+      }
+      target = made;
+      removals.Add(target);
+    }
+    status->error = kFileOpFailed;
+    if (ApplyPatch(status, current, chain[i], target, i + 1 < chain.size() ? nullptr : md4_hex) != 0) return -1;
+    if (!scratch.empty()) (void)FSRemove(scratch);  // best effort; the list removes it at the latest
+    scratch = target == output ? std::string() : target;
+    current = target;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<std::string>& patches,
@@ -77,14 +124,22 @@ int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<
     }
   } else {
     const std::vector<std::string> chain(patches.rbegin(), patches.rend());
+    std::vector<std::string> plain_chain;
     std::string merged;
-    if (MergeDeltas(status, chain, key, tmp_folder, &merged) != 0) {
-      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: MergeDeltas failed.\n");
-      return -1;
+    bool memory_exhausted = false;
+    if (PlainPatches(status, "MergeDeltas", chain, key, tmp_folder, &removals, &plain_chain) != 0 ||
+        MergePlainDeltas(status, plain_chain, tmp_folder, BasisSize(plain_basis), &merged, &memory_exhausted) != 0) {
+      if (!memory_exhausted) {
+        TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: MergeDeltas failed.\n");
+        return -1;
+      }
+      // Too costly to merge in memory: the same content, one patch at a time.
+      if (ApplyOneByOne(status, plain_basis, plain_chain, tmp_folder, output, md4_hex) != 0) return -1;
+    } else {
+      removals.Add(merged);  // an intermediate file on every path
+      status->error = kFileOpFailed;
+      if (ApplyPatch(status, plain_basis, merged, output, md4_hex) != 0) return -1;
     }
-    removals.Add(merged);  // an intermediate file on every path
-    status->error = kFileOpFailed;
-    if (ApplyPatch(status, plain_basis, merged, output, md4_hex) != 0) return -1;
   }
   removals.Keep(output);
   *result = output;

@@ -16,7 +16,9 @@
 // the side is removed on every return, the result on failure. `*md4_hex`, when
 // given, receives the MD4 of the rebuilt content as 32 lowercase hex digits,
 // computed in the pass that writes it (a version without patches is then
-// copied by that pass too, without FSCopy's sync).
+// copied by that pass too, without FSCopy's sync). A chain whose merged patch
+// would pass the merge's memory bound is applied one patch at a time through
+// scratch files in `tmp_folder`, with the same result and status codes.
 [[nodiscard]] int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<std::string>& patches,
                             const std::string& key, const std::string& tmp_folder, std::string* result,
                             std::string* md4_hex = nullptr);

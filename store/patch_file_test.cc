@@ -5,6 +5,8 @@
 
 #include "store/decrypt_file.h"
 #include "store/merge_deltas.h"
+#include "delta/simple_file_reader.h"
+#include "delta/testing/delta_test_util.h"
 #include "store/testing/store_test_util.h"
 
 namespace {
@@ -79,7 +81,9 @@ TEST_F(PatchFileTest, FailuresLeaveNothingInTheTemporaryFolder) {
       {"patch not a container", Path("enc/basis"), {Path("enc/P1"), Path("enc/Pjunk"), Path("enc/P0")}, ShareKey(),
        "MergeDeltas: DecryptFile ("},
       {"plain patch not a delta", Path("plain/basis"), {Path("plain/basis")}, "", "MergeDeltas: mergeDeltas failed (-5)"},
-      {"copy past the basis", Path("enc/basis"), {Path("enc/Pfar")}, ShareKey(), "DeltaFileReader failed"},
+      {"copy past the basis", Path("enc/basis"), {Path("enc/Pfar")}, ShareKey(), "MergeDeltas: mergeDeltas failed (-6)"},
+      {"copy past the basis in the last step", Path("enc/basis"), {Path("enc/Pfar"), Path("enc/P0")}, ShareKey(),
+       "MergeDeltas: mergeDeltas failed (-6)"},
       {"missing basis", Path("enc/none"), {Path("enc/P0")}, ShareKey(), "Cannot open source file"},
   };
   for (const Case& c : cases) {
@@ -91,6 +95,61 @@ TEST_F(PatchFileTest, FailuresLeaveNothingInTheTemporaryFolder) {
     EXPECT_TRUE(ListNames(Path("tmp")).empty());
     EXPECT_TRUE(log.Has(c.message));
   }
+}
+
+// A chain whose merged patch passes the merge's piece bound: 1,700 one-byte
+// literals, then 1,700 copies of all of them (2.89 million pieces).
+class CostlyChainTest : public PatchFileTest {
+ protected:
+  void SetUp() override {
+    PatchFileTest::SetUp();
+    delta_test::PatchBuilder p0, p1;
+    std::string first;
+    for (int i = 0; i < 1700; ++i) {
+      first += static_cast<char>('a' + i % 26);
+      p0.Literal(first.substr(i));
+    }
+    for (int i = 0; i < 1700; ++i) {
+      p1.Copy(0, first.size());
+      costly += first;
+    }
+    WriteFile(Path("c0"), p0.End());
+    WriteFile(Path("c1"), p1.End());
+    Store("C0", Path("c0"));
+    Store("C1", Path("c1"));
+  }
+  std::string costly;
+};
+
+TEST_F(CostlyChainTest, PatchFileAppliesItOnePatchAtATime) {
+  for (const char* folder : {"plain", "enc"}) {
+    SCOPED_TRACE(folder);
+    const std::string key = std::string(folder) == "enc" ? ShareKey() : "";
+    const std::string f = std::string(folder) + "/";
+    std::string result, hex;
+    ASSERT_EQ(0, PatchFile(&status, Path(f + "basis"), {Path(f + "C1"), Path(f + "C0")}, key, Path("tmp"), &result,
+                           &hex));
+    EXPECT_EQ(kFileOpOk, status.error);
+    EXPECT_TRUE(costly == ReadFile(result));
+    std::string want_hex;
+    delta::SimpleFileReader digest;
+    digest.SetSource(result);
+    digest.SetDigestOutput(&want_hex);
+    ASSERT_EQ(0, digest.Read());
+    EXPECT_EQ(want_hex, hex);
+    EXPECT_TRUE(log.Has("PatchFile: the chain of 2 patches is too costly to merge; applying them one at a time"));
+    EXPECT_EQ(std::vector<std::string>{result.substr(Path("tmp/").size())}, ListNames(Path("tmp")));
+    ASSERT_EQ(0, unlink(result.c_str()));
+  }
+}
+
+TEST_F(CostlyChainTest, MergeDeltasRefusesItForLackOfMemory) {
+  std::string merged = "unchanged";
+  EXPECT_EQ(-1, MergeDeltas(&status, {Path("plain/C0"), Path("plain/C1")}, "", Path("tmp"), &merged));
+  EXPECT_EQ(kFileOpFailed, status.error);
+  EXPECT_EQ("unchanged", merged);
+  EXPECT_TRUE(log.Has("MergeDeltas: the merged patch of 2 patches needs more than 64 MiB of memory for its pieces"));
+  EXPECT_TRUE(ListNames(Path("tmp")).empty());
 }
 
 TEST_F(PatchFileTest, FullVolumeGivesNoSpaceWhereverItFills) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,12 @@ constexpr char kUsage[] =
     "             STRONG bytes of MD4 per block, 1 to 16, default 8)\n"
     "  delta      write the delta that turns the file signed in SIGNATURE into NEWFILE\n"
     "  patch      apply the patches in order (the first applies to BASIS); two or more\n"
-    "             are merged into one patch first. --reverse also writes the patch that\n"
+    "             are merged into one patch first (a chain too costly to merge is\n"
+    "             applied one patch at a time). --reverse also writes a patch that\n"
     "             turns OUTPUT back into BASIS\n"
     "  merge      fold a chain of patches into one patch that applies to the basis of\n"
-    "             the first\n"
+    "             the first; fails when the merge would need more than 64 MiB for\n"
+    "             its piece list\n"
     "  encrypt    store SOURCE as an encrypted container (AES-256-CBC) in DESTINATION\n"
     "  decrypt    turn the encrypted container SOURCE back into a plain DESTINATION\n"
     "  patch --key-file\n"
@@ -195,12 +198,20 @@ int RunDeltaOf(const Args& args) {
   return 0;
 }
 
-// Merges `patches` into `output`. Returns the library code.
-int Merge(const std::vector<std::string>& patches, const std::string& output) {
+// Merges `patches` into `output`. Returns the library code; after a failure
+// `*memory_exhausted` tells that the merged patch would need too much memory.
+int Merge(const std::vector<std::string>& patches, const std::string& output, bool* memory_exhausted) {
   delta::PatchMerger merger;
   for (const std::string& p : patches) merger.AddPatch(p);
   merger.SetOutput(output);
-  return merger.mergeDeltas();
+  int rc = merger.mergeDeltas();
+  *memory_exhausted = merger.memory_exhausted();
+  return rc;
+}
+
+std::string MemoryReason() {
+  return "the merged patch needs more than " + std::to_string(delta::kMergePieceBytes >> 20) +
+         " MiB for its piece list (apply the chain with 'vesk delta patch', which then goes one patch at a time)";
 }
 
 // The share key from `path`: its raw bytes, 1 to 64 of them. Never printed.
@@ -269,6 +280,60 @@ int RunStoredPatch(const Args& args) {
   return 0;
 }
 
+// Applies one patch: `basis` + `patch` into `target`, with the reverse patch
+// into `reverse` when it is not empty. Returns the library code.
+int ApplyPatch(const std::string& basis, const std::string& patch, const std::string& target,
+               const std::string& reverse) {
+  delta::DeltaFileReader reader;
+  reader.SetFiles(basis, patch);
+  reader.AddCopyOutput(target);
+  if (!reverse.empty()) reader.SetReversePatch(reverse);
+  errno = 0;
+  return reader.Read();
+}
+
+// Writes to `reverse` a patch that turns `content` back into `basis`: the
+// delta of the basis against the content's signature. For chains applied
+// one patch at a time, which have no merged patch to reverse.
+int ReverseByDelta(const std::string& content, const std::string& basis, const std::string& reverse) {
+  PendingOutput sig(reverse + ".sig");
+  if (!sig.Create()) return delta::kIoError;
+  delta::SimpleFileReader signer;
+  signer.SetSource(content);
+  signer.SetSignatureOutput(sig.path(), 0, 0);
+  if (int rc = signer.Read(); rc != 0) return rc;
+  delta::SimpleFileReader differ;
+  differ.SetSource(basis);
+  differ.SetDeltaOutput(reverse, sig.path());
+  return differ.Read();
+}
+
+// Applies `patches` to `basis` one at a time, each step into a scratch file
+// beside `output` (gone once the next step has read it), the last into
+// `target`. For chains whose merged patch would need too much memory.
+// Returns 0, or a failure line for Fail.
+std::string ApplyOneByOne(const std::string& basis, const std::vector<std::string>& patches,
+                          const std::string& output, const std::string& target) {
+  std::string current = basis;
+  std::unique_ptr<PendingOutput> previous;
+  for (size_t i = 0; i < patches.size(); ++i) {
+    std::unique_ptr<PendingOutput> step;
+    std::string into = target;
+    if (i + 1 < patches.size()) {
+      step = std::make_unique<PendingOutput>(output + ".step");
+      if (!step->Create()) return std::strerror(errno);
+      into = step->path();
+    }
+    if (int rc = ApplyPatch(current, patches[i], into, ""); rc != 0) {
+      return "applying " + patches[i] + " (patch " + std::to_string(i + 1) + " of " + std::to_string(patches.size()) +
+             ") for " + output + ": " + Reason(rc, errno);
+    }
+    previous = std::move(step);  // the step before is read: it goes
+    current = into;
+  }
+  return "";
+}
+
 int RunPatch(const Args& args) {
   if (args.positional.size() < 3) return Fail("patch", "expects BASIS PATCH... OUTPUT (see --help)");
   if (!args.key_file.empty()) return RunStoredPatch(args);
@@ -277,25 +342,30 @@ int RunPatch(const Args& args) {
   std::vector<std::string> patches(args.positional.begin() + 1, args.positional.end() - 1);
   PendingOutput merged(output + ".merged");
   std::string patch = patches[0];
+  bool one_by_one = false;
   if (patches.size() > 1) {
     if (!merged.Create()) return Fail(output, std::strerror(errno));
     errno = 0;
-    if (int rc = Merge(patches, merged.path()); rc != 0) return Fail("merging " + Join(patches) + " for " + output, Reason(rc, errno));
+    bool memory_exhausted = false;
+    int rc = Merge(patches, merged.path(), &memory_exhausted);
+    if (rc != 0 && !memory_exhausted)
+      return Fail("merging " + Join(patches) + " for " + output, Reason(rc, errno));
+    one_by_one = rc != 0;  // too costly to merge: the same result, one patch at a time
     patch = merged.path();
   }
   PendingOutput out(output);
   if (!out.Create()) return Fail(output, std::strerror(errno));
   PendingOutput reverse(args.reverse);
-  delta::DeltaFileReader reader;
-  reader.SetFiles(basis, patch);
-  reader.AddCopyOutput(out.path());
-  if (!args.reverse.empty()) {
-    if (!reverse.Create()) return Fail(args.reverse, std::strerror(errno));
-    reader.SetReversePatch(reverse.path());
-  }
-  errno = 0;
-  if (int rc = reader.Read(); rc != 0)
+  if (!args.reverse.empty() && !reverse.Create()) return Fail(args.reverse, std::strerror(errno));
+  if (one_by_one) {
+    if (std::string failure = ApplyOneByOne(basis, patches, output, out.path()); !failure.empty())
+      return Fail(output, failure);
+    errno = 0;
+    if (int rc = args.reverse.empty() ? 0 : ReverseByDelta(out.path(), basis, reverse.path()); rc != 0)
+      return Fail("writing the reverse patch " + args.reverse, Reason(rc, errno));
+  } else if (int rc = ApplyPatch(basis, patch, out.path(), args.reverse.empty() ? "" : reverse.path()); rc != 0) {
     return Fail("applying " + Join(patches) + " to " + basis + " for " + output, Reason(rc, errno));
+  }
   if (!out.Commit()) return Fail(output, std::strerror(errno));
   if (!args.reverse.empty() && !reverse.Commit()) return Fail(args.reverse, std::strerror(errno));
   return 0;
@@ -308,7 +378,9 @@ int RunMerge(const Args& args) {
   PendingOutput out(output);
   if (!out.Create()) return Fail(output, std::strerror(errno));
   errno = 0;
-  if (int rc = Merge(patches, out.path()); rc != 0) return Fail("merging " + Join(patches) + " into " + output, Reason(rc, errno));
+  bool memory_exhausted = false;
+  if (int rc = Merge(patches, out.path(), &memory_exhausted); rc != 0)
+    return Fail("merging " + Join(patches) + " into " + output, memory_exhausted ? MemoryReason() : Reason(rc, errno));
   if (!out.Commit()) return Fail(output, std::strerror(errno));
   return 0;
 }

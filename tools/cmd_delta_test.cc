@@ -142,4 +142,55 @@ TEST_F(VeskDeltaTest, FailuresReportOneLineAndLeaveNoOutput) {
   EXPECT_EQ("keep me", ReadFile(P("out")));
 }
 
+TEST_F(VeskDeltaTest, ChainTooCostlyToMergeIsPatchedOneAtATimeAndRefusedByMerge) {
+  // 1,700 one-byte literals, then 1,700 copies of all of them: the merged
+  // patch would need 2.89 million pieces, past the merge's 64 MiB.
+  const std::string magic("\x72\x73\x02\x36", 4);
+  std::string p0 = magic, p1 = magic, first, want;
+  for (int i = 0; i < 1700; ++i) {
+    first += static_cast<char>('a' + i % 26);
+    p0 += std::string(1, '\x01') + first.back();
+  }
+  for (int i = 0; i < 1700; ++i) {
+    p1 += std::string("\x46\x00\x06\xa4", 4);  // copy offset 0 (1 byte), length 1700 (2 bytes)
+    want += first;
+  }
+  WriteFile(P("basis"), "unused");
+  WriteFile(P("c0"), p0 + std::string(1, '\0'));
+  WriteFile(P("c1"), p1 + std::string(1, '\0'));
+  ASSERT_EQ(0, Vesk("patch " + Q(P("basis")) + " " + Q(P("c0")) + " " + Q(P("c1")) + " " + Q(P("out")) +
+                    " --reverse " + Q(P("rev"))));
+  EXPECT_TRUE(ReadFile(P("out")) == want);
+  ASSERT_TRUE(Rdiff("patch " + Q(P("out")) + " " + Q(P("rev")) + " " + Q(P("back"))));
+  EXPECT_EQ("unused", ReadFile(P("back")));
+  std::string err;
+  EXPECT_EQ(1, Vesk("merge " + Q(P("c0")) + " " + Q(P("c1")) + " " + Q(P("merged")), &err));
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+  EXPECT_NE(std::string::npos, err.find("more than 64 MiB")) << err;
+  EXPECT_FALSE(Exists(P("merged")));
+  std::string listing;
+  RunCommand("ls " + Q(m_root.root()) + " | grep -c vesk-", &listing);
+  EXPECT_EQ("0\n", listing);
+}
+
+TEST_F(VeskDeltaTest, ChainOfTwoThousandPatchesFitsInAThousandDescriptors) {
+  // Each patch keeps everything before it and adds one byte.
+  const std::string magic("\x72\x73\x02\x36", 4);
+  std::string want = "basis", args;
+  WriteFile(P("basis"), want);
+  for (int i = 0; i < 2000; ++i) {
+    const char add = static_cast<char>('a' + i % 26);
+    const uint16_t length = static_cast<uint16_t>(want.size());
+    std::string patch = magic + "\x46" + std::string(1, '\0') + static_cast<char>(length >> 8) +
+                        static_cast<char>(length & 0xff) + "\x01" + add + std::string(1, '\0');
+    want += add;
+    WriteFile(P("p" + std::to_string(i)), patch);
+    args += " " + Q(P("p" + std::to_string(i)));
+  }
+  const std::string cmd = "ulimit -n 1024 && " + std::string(TESSARINE_BIN_DIR) + "/vesk delta patch " +
+                          Q(P("basis")) + args + " " + Q(P("out")) + " 2>" + Q(P("stderr"));
+  EXPECT_EQ(0, RunCommand("bash -c " + Q(cmd))) << ReadFile(P("stderr"));
+  EXPECT_TRUE(ReadFile(P("out")) == want);
+}
+
 }  // namespace
