@@ -115,8 +115,8 @@ class CostlyChainTest : public PatchFileTest {
     }
     WriteFile(Path("c0"), p0.End());
     WriteFile(Path("c1"), p1.End());
-    Store("C0", Path("c0"));
-    Store("C1", Path("c1"));
+    store_test::StoreInBoth(root, "C0", Path("c0"));
+    store_test::StoreInBoth(root, "C1", Path("c1"));
   }
   std::string costly;
 };

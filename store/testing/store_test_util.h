@@ -39,6 +39,13 @@ inline int OpensslEnc(bool encrypt, const std::string& key, const std::string& i
                                   Hex(k) + " -iv " + Hex(iv) + " -in '" + in + "' -out '" + out + "' 2>/dev/null");
 }
 
+// Stores the file `plain` as `name` plain in "plain/" and as a container in
+// "enc/" below `root`.
+inline void StoreInBoth(const testing_util::SandboxRoot& root, const std::string& name, const std::string& plain) {
+  EXPECT_EQ(0, testing_util::RunCommand("cp " + plain + " " + root.Path("plain/" + name)));
+  EXPECT_EQ(0, OpensslEnc(true, ShareKey(), plain, root.Path("enc/" + name)));
+}
+
 // How MakeVersionChain makes each version from the one before: `cut` bytes
 // at `step` * (v + 1) replaced by `insert` new ones, `tail` new bytes
 // appended and `head_cut` bytes taken from the front.
@@ -56,10 +63,6 @@ inline std::vector<std::string> MakeVersionChain(const testing_util::SandboxRoot
   for (const char* folder : {"plain", "enc", "tmp"}) {
     EXPECT_EQ(0, testing_util::RunCommand("mkdir -p " + root.Path(folder)));
   }
-  auto store = [&](const std::string& name, const std::string& plain) {
-    EXPECT_EQ(0, testing_util::RunCommand("cp " + plain + " " + root.Path("plain/" + name)));
-    EXPECT_EQ(0, OpensslEnc(true, ShareKey(), plain, root.Path("enc/" + name)));
-  };
   std::vector<std::string> versions;
   std::string content = testing_util::RandomBytes(shape.size, 1);
   for (int v = 0; v < shape.versions; ++v) {
@@ -69,13 +72,13 @@ inline std::vector<std::string> MakeVersionChain(const testing_util::SandboxRoot
     content += testing_util::RandomBytes(shape.tail, 20 + v);
     content.erase(0, shape.head_cut);
   }
-  store("basis", root.Path("v0"));
+  StoreInBoth(root, "basis", root.Path("v0"));
   for (int p = 0; p + 1 < shape.versions; ++p) {
     const std::string n = std::to_string(p);
     EXPECT_EQ(0, testing_util::RunCommand("rdiff signature " + root.Path("v" + n) + " " + root.Path("sig" + n)));
     EXPECT_EQ(0, testing_util::RunCommand("rdiff delta " + root.Path("sig" + n) + " " +
                                           root.Path("v" + std::to_string(p + 1)) + " " + root.Path("p" + n)));
-    store("P" + n, root.Path("p" + n));
+    StoreInBoth(root, "P" + n, root.Path("p" + n));
   }
   return versions;
 }
