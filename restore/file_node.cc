@@ -44,7 +44,7 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, const std
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: PatchFile failed.\n");
     return status.error == -2 ? -2 : -1;
   }
-  if (!version.md4.empty() && digest != version.md4) {
+  if (version.md4.empty() || digest != version.md4) {  // every committed version records one
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: content of (%llu, %llu) does not match its digest\n",
                    static_cast<ull>(version.node_id), static_cast<ull>(version.sync_id));
     (void)unlink(rebuilt.c_str());
@@ -74,14 +74,14 @@ int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_i
                    static_cast<ull>(sync_id));
     return -1;
   }
-  ViewOwner owner;
+  const ViewOwner* owner = nullptr;
   if (GetViewOwner(view, "PrepareFileNode", &owner) < 0) return -1;
   if (access(parent.c_str(), F_OK) != 0 && FSMKDir(parent, true) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Failed to create folder '%s'\n", parent.c_str());
     return -1;
   }
   std::string rebuilt;
-  if (int rc = RebuildContent(version, owner, parent, &rebuilt); rc < 0) return rc;
+  if (int rc = RebuildContent(version, *owner, parent, &rebuilt); rc < 0) return rc;
   if (rename(rebuilt.c_str(), full_path.c_str()) != 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n", rebuilt.c_str(),
                    full_path.c_str(), strerror(errno));
@@ -90,7 +90,7 @@ int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_i
   }
   if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
     FileOpStatus status;
-    if (RestoreMacMetadata("PrepareFileNode", owner, version, parent, full_path, &status) == -2) {
+    if (RestoreMacMetadata("PrepareFileNode", *owner, version, parent, full_path, &status) == -2) {
       RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: no space left for the Mac metadata of '%s'\n",
                      full_path.c_str());
       return -2;  // a restore without the metadata it could not store is not a success

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <map>
 
 #include "store/store_file_util.h"
@@ -22,14 +24,15 @@ std::map<uint64_t, ViewOwner>& KnownOwners() {
 
 }  // namespace
 
-int GetViewOwner(db::ViewDBInterface& view, const char* caller, ViewOwner* owner) {
+int GetViewOwner(db::ViewDBInterface& view, const char* caller, const ViewOwner** owner) {
   const uint64_t view_id = view.getViewId();
   if (auto known = KnownOwners().find(view_id); known != KnownOwners().end()) {
-    *owner = known->second;
+    *owner = &known->second;
     return 0;
   }
-  ViewOwner found;
+  ViewOwner& found = KnownOwners()[view_id];
   if (UserManager::GetUserByDefaultView(view_id, &found.user) < 0) {
+    KnownOwners().erase(view_id);
     RESTORE_SYSLOG(kUiUtil, "%s:%d %s: Get View Info (View Id = %llu) failed\n", caller,
                    static_cast<unsigned long long>(view_id));
     return -1;
@@ -37,12 +40,18 @@ int GetViewOwner(db::ViewDBInterface& view, const char* caller, ViewOwner* owner
   found.is_encrypted = found.user.user_type == UserManager::kShareUser &&
                        (found.user.attribute & UserManager::kAttrEncryptedShare) != 0;
   if (found.is_encrypted && !SDK::GetShareCipherKey(found.user.name, &found.key, 1)) {
+    OPENSSL_cleanse(found.key.data(), found.key.size());  // whatever part of it was read
+    KnownOwners().erase(view_id);
     RESTORE_SYSLOG(kUiUtil, "%s:%d %s: Share is encrypted but cannot get cipher key.\n", caller);
     return -1;
   }
-  KnownOwners()[view_id] = found;
-  *owner = std::move(found);
+  *owner = &found;
   return 0;
+}
+
+void ForgetViewOwners() {
+  for (auto& [view_id, owner] : KnownOwners()) OPENSSL_cleanse(owner.key.data(), owner.key.size());
+  KnownOwners().clear();
 }
 
 int RestoreMacMetadata(const char* caller, const ViewOwner& owner, const db::Version& version,
