@@ -1,10 +1,8 @@
 #include "restore/download_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "fsutil/fs_calls.h"
+#include "fsutil/logger.h"
+#include "restore/folder_handle.h"
+#include "restore/outcome.h"
 #include "restore/syslog_message.h"
 
 namespace restore {
@@ -20,22 +22,26 @@ namespace {
 constexpr char kPrefix[] = "Tessarine.";
 constexpr char kLockName[] = "restore.lock";
 constexpr char kStagingPath[] = "@eaDir/@tmp";
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Opens "@eaDir/@tmp" of the sync folder and makes it root's alone.
-int TakeOverStagingRoot(int sync_fd, WalkFd* staging) {
-  WalkFd ea_dir(openat(sync_fd, "@eaDir", kFolderFlags));
-  if (ea_dir.get() < 0) {
+int TakeOverStagingRoot(const DirFd& sync, DirFd* staging) {
+  DirFd ea_dir;
+  if (sync.OpenDir("@eaDir", &ea_dir) != 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Staging folder '%s' cannot be opened. %s\n", kStagingPath, strerror(errno));
-    return kFailed;
+    return errno == ELOOP || errno == ENOTDIR ? kFailed : CodeOfErrno(errno);
   }
-  WalkFd root;
-  if (int rc = OpenOrMakeFolder(ea_dir.get(), "@tmp", 0700, &root); rc < 0) {
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Staging folder '%s' is a symbolic link or no folder, abort.\n", kStagingPath);
-    return rc == kInTheWay ? kFailed : rc;
+  DirFd root;
+  if (int rc = OpenOrMakeFolder(ea_dir, "@tmp", 0700, &root); rc < 0) {
+    if (rc == kInTheWay) {
+      RESTORE_SYSLOG(kRestoreNode, "%s:%d Staging folder '%s' is a symbolic link or no folder, abort.\n", kStagingPath);
+      return kFailed;
+    }
+    TESS_ERROR("default_component", "[ERROR] restore-node(%d): mkdir(%s): %s (%d)\n", kStagingPath, strerror(errno),
+               errno);
+    return rc;
   }
   // Taken over in place: other runs share it, so nothing in it is removed.
-  if (fchown(root.get(), 0, 0) != 0 || fchmod(root.get(), 0700) != 0) {
+  if (fs_fchown(root.fd(), 0, 0) != 0 || fs_fchmod(root.fd(), 0700) != 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to take over staging folder '%s'. %s\n", kStagingPath, strerror(errno));
     return kFailed;
   }
@@ -45,28 +51,30 @@ int TakeOverStagingRoot(int sync_fd, WalkFd* staging) {
 
 // Takes the staging lock, a file that only root can open, waiting at most
 // `wait`; re-checks that the name still leads to the locked file.
-int LockStagingRoot(int staging, std::chrono::milliseconds wait, WalkFd* lock) {
+int LockStagingRoot(const DirFd& staging, std::chrono::milliseconds wait, ScopedFd* lock) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
-    WalkFd fd(openat(staging, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ScopedFd fd;
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_uid != 0 && fchown(fd.get(), 0, 0) != 0) || ((st.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0)) {
-      RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to open the staging lock in '%s'. %s\n", kStagingPath, strerror(errno));
-      return kFailed;
+    if (staging.OpenFile(kLockName, O_RDWR | O_CREAT, 0600, &fd) != 0 || fstat(fd.get(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || (st.st_uid != 0 && fs_fchown(fd.get(), 0, 0) != 0) ||
+        ((st.st_mode & 07777) != 0600 && fs_fchmod(fd.get(), 0600) != 0)) {
+      const int err = errno;
+      RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to open the staging lock in '%s'. %s\n", kStagingPath, strerror(err));
+      return CodeOfErrno(err);
     }
-    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return CodeOfErrno(errno);
+    while (fs_flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return kFailed;
       if (std::chrono::steady_clock::now() >= deadline) {
-        RESTORE_SYSLOG(kRestoreNode, "%s:%d Staging folder '%s' stayed locked by another process for %lld ms, abort.\n",
+        RESTORE_SYSLOG(kRestoreNode,
+                       "%s:%d Staging folder '%s' stayed locked by another process for %lld ms, abort.\n",
                        kStagingPath, static_cast<long long>(wait.count()));
         return kFailed;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     struct stat named;
-    if (fstatat(staging, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
-        named.st_ino == st.st_ino) {
+    if (staging.Stat(kLockName, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
       *lock = std::move(fd);
       return 0;
     }
@@ -76,32 +84,31 @@ int LockStagingRoot(int staging, std::chrono::milliseconds wait, WalkFd* lock) {
 
 // Folders of runs that ended without cleaning up: made by root with mode
 // 0700, and nobody holds their lock. Nothing else in the root is touched.
-void RemoveStaleFolders(int staging) {
+void RemoveStaleFolders(const DirFd& staging) {
   std::vector<std::string> names;
-  if (DIR* dir = fdopendir(dup(staging))) {
-    while (const dirent* entry = readdir(dir)) {
-      if (std::strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) == 0) names.push_back(entry->d_name);
-    }
-    closedir(dir);
-  }
+  if (staging.List(&names) != 0) return;
   for (const std::string& name : names) {
-    WalkFd folder(openat(staging, name.c_str(), kFolderFlags));
+    if (name.rfind(kPrefix, 0) != 0) continue;
+    DirFd folder;
     struct stat st;
-    if (folder.get() < 0 || fstat(folder.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700) continue;
-    if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live run
-    (void)RemoveTreeAt(staging, name);  // best effort: a later run tries again
+    if (staging.OpenDir(name.c_str(), &folder) != 0 || folder.Stat("", &st) != 0 || st.st_uid != 0 ||
+        (st.st_mode & 07777) != 0700) {
+      continue;
+    }
+    if (fs_flock(folder.fd(), LOCK_EX | LOCK_NB) != 0) continue;  // a live run
+    (void)staging.RemoveTree(name.c_str());  // best effort: a later run tries again
   }
 }
 
 // Makes a fresh "Tessarine.XXXXXX" in `staging`; its name in `*name`.
-int MakeFolder(int staging, std::string* name) {
+int MakeFolder(const DirFd& staging, std::string* name) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device seed;
   std::mt19937 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = kPrefix;
     for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
-    if (mkdirat(staging, candidate.c_str(), 0700) == 0) {
+    if (staging.MakeDir(candidate.c_str(), 0700) == 0) {
       *name = candidate;
       return 0;
     }
@@ -112,31 +119,32 @@ int MakeFolder(int staging, std::string* name) {
 
 }  // namespace
 
-int DownloadFolder::Create(int sync_fd, std::chrono::milliseconds lock_wait) {
-  if (int rc = TakeOverStagingRoot(sync_fd, &m_staging); rc < 0) return rc;
+int DownloadFolder::Create(const DirFd& sync, std::chrono::milliseconds lock_wait) {
+  if (int rc = TakeOverStagingRoot(sync, &m_staging); rc < 0) return rc;
   // Sweeping and creating under the staging lock keeps one run from taking
   // another's folder in the moment before that one locks it.
-  WalkFd lock;
-  if (int rc = LockStagingRoot(m_staging.get(), lock_wait, &lock); rc < 0) return rc;
-  RemoveStaleFolders(m_staging.get());
+  ScopedFd lock;
+  if (int rc = LockStagingRoot(m_staging, lock_wait, &lock); rc < 0) return rc;
+  RemoveStaleFolders(m_staging);
   std::string name;
-  if (int rc = MakeFolder(m_staging.get(), &name); rc < 0) {
+  if (int rc = MakeFolder(m_staging, &name); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to create a download folder in '%s'. %s\n", kStagingPath, strerror(errno));
     return rc;
   }
   m_name = name;
-  m_folder = WalkFd(openat(m_staging.get(), name.c_str(), kFolderFlags));
-  if (m_folder.get() < 0 || flock(m_folder.get(), LOCK_EX) != 0) return kFailed;
-  m_path = "/proc/self/fd/" + std::to_string(m_folder.get());
+  if (m_staging.OpenDir(name.c_str(), &m_folder) != 0 || fs_flock(m_folder.fd(), LOCK_EX) != 0) {
+    return CodeOfErrno(errno);
+  }
+  m_path = "/proc/self/fd/" + std::to_string(m_folder.fd());
   return 0;
 }
 
 void DownloadFolder::Remove() {
-  if (!m_name.empty() && m_staging.get() >= 0) (void)RemoveTreeAt(m_staging.get(), m_name);  // not examined
+  if (!m_name.empty() && m_staging.is_open()) (void)m_staging.RemoveTree(m_name.c_str());  // not examined
   m_name.clear();
   m_path.clear();
-  m_folder.Reset();
-  m_staging.Reset();
+  m_folder = DirFd();
+  m_staging = DirFd();
 }
 
 }  // namespace restore

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "restore/handle_walk.h"
+#include "fsutil/dir_fd.h"
 
 namespace restore {
 
@@ -23,25 +23,25 @@ class DownloadFolder {
   DownloadFolder(const DownloadFolder&) = delete;
   DownloadFolder& operator=(const DownloadFolder&) = delete;
 
-  // Opens the staging root of the sync folder `sync_fd` without following a
+  // Opens the staging root of the sync folder `sync` without following a
   // link, making it when missing and taking it over in place otherwise (root
   // owner, mode 0700); waits at most `lock_wait` for the staging lock;
   // removes the folders of earlier runs that no process holds any more; then
   // creates and locks a fresh "Tessarine.XXXXXX". 0, kNoSpace or kFailed
   // (logged; also when "@eaDir" or the staging root is a link or no folder).
-  [[nodiscard]] int Create(int sync_fd, std::chrono::milliseconds lock_wait = kStagingLockWait);
+  [[nodiscard]] int Create(const DirFd& sync, std::chrono::milliseconds lock_wait = kStagingLockWait);
   // Removes the folder with everything in it, without following a link, and
   // lets go of the lock.
   void Remove();
 
-  // The folder's descriptor, and a path that names it through that
-  // descriptor for the calls that take paths; both valid until Remove.
-  int fd() const { return m_folder.get(); }
+  // The folder's handle, and a path that names it through that handle for
+  // the calls that take paths; both valid until Remove.
+  const DirFd& folder() const { return m_folder; }
   const std::string& path() const { return m_path; }
 
  private:
-  WalkFd m_staging;
-  WalkFd m_folder;
+  DirFd m_staging;
+  DirFd m_folder;
   std::string m_name;
   std::string m_path;
 };

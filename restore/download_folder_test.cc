@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/testing/sandbox.h"
+#include "restore/outcome.h"
 
 namespace restore {
 namespace {
@@ -20,14 +21,12 @@ class DownloadFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(Staging());
-    m_sync = open(m_root.Path("sync").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(m_sync, 0);
+    ASSERT_EQ(0, DirFd::Open(m_root.Path("sync").c_str(), &m_sync));
   }
-  void TearDown() override { close(m_sync); }
   std::string Staging() const { return m_root.Path("sync/@eaDir/@tmp"); }
 
   SandboxRoot m_root;
-  int m_sync = -1;
+  DirFd m_sync;
 };
 
 // A process that holds the staging lock cannot keep a restore waiting past

@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include "fsutil/fs_calls.h"
 #include "restore/file_node.h"
+#include "restore/outcome.h"
 #include "restore/item_name.h"
 #include "restore/privilege.h"
 #include "restore/progress.h"
@@ -214,27 +218,26 @@ int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id
                    static_cast<ull>(sync_id));
     return -1;
   }
-  if (access(parent.c_str(), F_OK) != 0 && mkdir(parent.c_str(), 0755) != 0) {
+  if (access(parent.c_str(), F_OK) != 0 && fs_mkdir(parent.c_str(), 0755) != 0) {
+    const int err = errno;
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Failed to make @tmp at path (%s)\n", parent.c_str());
-    return -1;
+    return CodeOfErrno(err);
   }
-  if (CreateDirectory(full_path) < 0) {
+  if (const int rc = CreateDirectory(full_path); rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: CreateDirecotry failed (%s)\n", full_path.c_str());
-    return -1;
+    return rc;
   }
   if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
     const ViewOwner* owner = nullptr;
     if (GetViewOwner(view, "PrepareDirNode", &owner) < 0) return -1;
     FileOpStatus status;
-    if (RestoreMacMetadata("PrepareDirNode", *owner, version, parent, full_path, &status) == -2) {
-      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: no space left for the Mac metadata of '%s'\n",
-                     full_path.c_str());
-      return -2;  // other metadata problems are tolerated
-    }
+    // A folder's Mac metadata is tolerated whatever went wrong, a full volume
+    // included: the walk goes on with what could be written.
+    (void)RestoreMacMetadata("PrepareDirNode", *owner, version, parent, full_path, &status);
   }
-  if (ApplyPrivilege(full_path, version) < 0) {
+  if (const int rc = ApplyPrivilege(full_path, version); rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Failed to ApplyPrivilege '%s'\n", parent.c_str());
-    return -1;
+    return rc;
   }
   if (chosen) *chosen = version;
   return 0;

@@ -57,7 +57,8 @@ struct ChildToRestore {
 
 // Creates the folder parent/name at version `sync_id` of `node_id` with its
 // metadata; `*chosen`, when given, receives the version used. 0, -1, or -2
-// when the volume had no room for its Mac metadata.
+// when the volume had no room for the folder or its ACL. Failures of its Mac
+// metadata are logged and tolerated.
 [[nodiscard]] int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id,
                                  const std::string& parent, const std::string& name, int flags,
                                  db::Version* chosen = nullptr);

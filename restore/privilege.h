@@ -11,13 +11,15 @@
 namespace restore {
 
 // Creates `path` with all its missing ancestors (mode 0777 less the umask,
-// each new folder owned by root). 0 when the whole path exists afterwards.
+// each new folder owned by root). 0 when the whole path exists afterwards,
+// else -1, or -2 when the volume is full.
 [[nodiscard]] int CreateDirectory(const std::string& path);
 
 // Gives `path` the owner, mode, ACL and access and modification times of
 // `version`, all through one descriptor of the item opened without following
 // a link. Owner, mode and time failures are logged and tolerated; an item
-// that cannot be opened or an ACL that does not parse or apply fails with -1.
+// that cannot be opened or an ACL that does not parse or apply fails with -1,
+// or -2 when the volume had no room for the ACL.
 [[nodiscard]] int ApplyPrivilege(const std::string& path, const db::Version& version);
 
 // Sets the access and modification times of `path` to `mtime` through its

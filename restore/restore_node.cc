@@ -104,18 +104,17 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   const bool is_dir = (node.attr & db::kNodeFolder) != 0;
   const std::string destination_path = owner.watch_path + node.path;
 
-  int sync_fd = -1;
-  if (int rc = OpenSyncFolder(owner.watch_path, &sync_fd); rc < 0) {
+  DirFd sync_folder;
+  if (int rc = OpenSyncFolder(owner.watch_path, &sync_folder); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to pass ResotrEnvCheck\n");
     return rc == kInTheWay ? kOutcomeConflict : kOutcomeFailed;
   }
-  const WalkFd sync_folder(sync_fd);
   Destination destination;
-  if (int rc = CheckDestination(sync_folder.get(), node.path, is_dir, &destination); rc < 0) {
+  if (int rc = CheckDestination(sync_folder, node.path, is_dir, &destination); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to pass ResotrEnvCheck\n");
     return rc == kInTheWay ? kOutcomeConflict : kOutcomeFailed;
   }
-  if (int rc = download_folder->Create(sync_folder.get()); rc < 0) {
+  if (int rc = download_folder->Create(sync_folder); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to CreateDownloadFolder\n");
     return rc == kNoSpace ? kOutcomeNoSpace : kOutcomeFailed;
   }
@@ -134,7 +133,7 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   // Nothing at the destination is removed first: the check found it empty
   // (or holding the file to replace), so anything there now arrived during
   // the run and is a conflict.
-  if (int rc = MoveFileWithEA(sync_folder.get(), download_folder->fd(), node.name, destination); rc < 0) {
+  if (int rc = MoveFileWithEA(sync_folder, download_folder->folder(), node.name, destination); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to move files.\n");
     return rc == kInTheWay ? kOutcomeConflict : rc == kNoSpace ? kOutcomeNoSpace : kOutcomeFailed;
   }

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <deque>
 
+#include "fsutil/fs_calls.h"
 #include "platform/ea_path.h"
-#include "restore/handle_walk.h"
+#include "restore/folder_handle.h"
 #include "restore/syslog_message.h"
 
 namespace restore {
@@ -30,10 +31,21 @@ std::deque<std::string> Components(const std::string& path) {
   return parts;
 }
 
+std::string Join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+  return joined;
+}
+
+// The path that names an open folder through its descriptor.
+std::string ByDescriptor(const DirFd& dir, const char* below = "") {
+  return "/proc/self/fd/" + std::to_string(dir.fd()) + below;
+}
+
 // Whether a link in the folder `dir` can be trusted: only root can replace it.
-bool OnlyRootCanReplace(int dir) {
+bool OnlyRootCanReplace(const DirFd& dir) {
   struct stat st;
-  return fstat(dir, &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return dir.Stat("", &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // The EA directory name of an item and the name of its side file of
@@ -47,40 +59,35 @@ std::string SideFileName(const std::string& name, const char* stream) {
   char buf[4096] = "";
   if (ORVAEAPath(1, name.c_str(), stream, buf, sizeof buf, 0) < 0) return "";
   const std::string path = buf;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return path.substr(path.rfind('/') + 1);
 }
 
-bool SameFile(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev == dev && st.st_ino == ino; }
-
-// Opens or creates the folders of `destination.parents` beneath `sync_fd`;
-// a folder made here takes the owner, group and mode of the folder it was
-// made in. `*parent` receives the last one.
-int OpenParents(int sync_fd, const Destination& destination, WalkFd* parent) {
-  WalkFd current(dup(sync_fd));
-  if (current.get() < 0) return kFailed;
+// Opens or creates the folders of `destination.parents` beneath `sync`; a
+// folder made here takes the owner, group and mode of the folder it was made
+// in. `*parent` receives the last one.
+int OpenParents(const DirFd& sync, const Destination& destination, DirFd* parent) {
+  DirFd current;
+  if (sync.OpenDir("", &current) != 0) return CodeOfErrno(errno);
   for (const std::string& component : destination.parents) {
     struct stat ancestor;
-    if (fstat(current.get(), &ancestor) != 0) return kFailed;
-    WalkFd next;
-    const int rc = OpenOrMakeFolder(current.get(), component, ancestor.st_mode & 07777, &next);
-    if (rc == kMadeFolder) {
-      // Only root makes root's folders: one owned by anyone else was put
-      // there meanwhile, and is used as found.
-      struct stat made;
-      if (fstat(next.get(), &made) == 0 && made.st_uid == 0) {
-        if (fchown(next.get(), ancestor.st_uid, ancestor.st_gid) != 0 ||
-            fchmod(next.get(), ancestor.st_mode & 07777) != 0) {
-          RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to give folder '%s' its ancestor's owner and mode. %s\n",
-                         component.c_str(), strerror(errno));
-        }
-      }
-    } else if (rc < 0) {
+    if (current.Stat("", &ancestor) != 0) return kFailed;
+    DirFd next;
+    const int rc = OpenOrMakeFolder(current, component, ancestor.st_mode & 07777, &next);
+    if (rc < 0) {
       if (rc == kInTheWay) {
         RESTORE_SYSLOG(kRestoreNode, "%s:%d Folder '%s' on the way to the destination is not a folder, abort.\n",
                        component.c_str());
       }
       return rc;
+    }
+    struct stat made;
+    // Only root makes root's folders: one owned by anyone else was put there
+    // meanwhile, and is used as found.
+    if (rc == kMadeFolder && next.Stat("", &made) == 0 && made.st_uid == 0 &&
+        (fs_fchown(next.fd(), ancestor.st_uid, ancestor.st_gid) != 0 ||
+         fs_fchmod(next.fd(), ancestor.st_mode & 07777) != 0)) {
+      RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to give folder '%s' its ancestor's owner and mode. %s\n",
+                     component.c_str(), strerror(errno));  // tolerated as any owner or mode failure
     }
     current = std::move(next);
   }
@@ -90,57 +97,57 @@ int OpenParents(int sync_fd, const Destination& destination, WalkFd* parent) {
 
 // Puts the item in place: an exchange with exactly the file the check saw,
 // or a move where nothing may be replaced.
-int PlaceMainItem(int download_fd, const std::string& name, int parent, const Destination& destination) {
+int PlaceMainItem(const DirFd& download, const std::string& name, const DirFd& parent,
+                  const Destination& destination) {
+  const char* to = destination.name.c_str();
   if (!destination.replaces_file) {
-    if (renameat2(download_fd, name.c_str(), parent, destination.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (download.Rename(name.c_str(), parent, to, RenameMode::kNoReplace) == 0) return 0;
     const int err = errno;
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to rename '%s' -> '%s'. %s.\n", name.c_str(),
-                   destination.name.c_str(), strerror(err));
+    RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to rename '%s' -> '%s'. %s.\n", name.c_str(), to,
+                   strerror(err));
     return err == EEXIST ? kInTheWay : CodeOfErrno(err);
   }
-  if (renameat2(download_fd, name.c_str(), parent, destination.name.c_str(), RENAME_EXCHANGE) != 0) {
+  if (download.Rename(name.c_str(), parent, to, RenameMode::kExchange) != 0) {
     const int err = errno;
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to exchange '%s' <-> '%s'. %s.\n", name.c_str(),
-                   destination.name.c_str(), strerror(err));
+    RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to exchange '%s' <-> '%s'. %s.\n", name.c_str(), to,
+                   strerror(err));
     return err == ENOENT ? kInTheWay : CodeOfErrno(err);  // the file the check saw is gone
   }
   struct stat out;
-  if (fstatat(download_fd, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-      SameFile(out, destination.dev, destination.ino)) {
-    if (unlinkat(download_fd, name.c_str(), 0) != 0) {
+  if (download.Stat(name.c_str(), &out) == 0 && out.st_dev == destination.dev && out.st_ino == destination.ino) {
+    if (download.Unlink(name.c_str()) != 0) {
       // The run's folder goes at its end with whatever it holds.
-      RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to remove the replaced '%s'. %s\n", name.c_str(), strerror(errno));
+      RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to remove the replaced '%s'. %s\n", to, strerror(errno));
     }
     return 0;
   }
   // Something else stood there: it goes back where it was.
-  RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' changed during the restore, abort.\n",
-                 destination.name.c_str());
-  if (renameat2(download_fd, name.c_str(), parent, destination.name.c_str(), RENAME_EXCHANGE) != 0) {
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to put '%s' back. %s\n", destination.name.c_str(), strerror(errno));
+  RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' changed during the restore, abort.\n", to);
+  if (download.Rename(name.c_str(), parent, to, RenameMode::kExchange) != 0) {
+    RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to put '%s' back. %s\n", to, strerror(errno));
   }
   return kInTheWay;
 }
 
 // Moves the side files of the placed item; the replaced item's side files of
 // streams the new item has none of go.
-int PlaceSideFiles(int download_fd, const std::string& name, int ea_dir, const std::string& destination_name) {
-  WalkFd source_ea(openat(download_fd, EADirName(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+int PlaceSideFiles(const DirFd& download, const std::string& name, const DirFd& ea_dir,
+                   const std::string& destination_name) {
+  DirFd source_ea;
+  const bool has_ea_dir = download.OpenDir(EADirName(name).c_str(), &source_ea) == 0;
   for (const char* stream : kSideStreams) {
     const std::string from = SideFileName(name, stream);
     const std::string to = SideFileName(destination_name, stream);
     if (from.empty() || to.empty()) return kFailed;
     struct stat st;
-    const bool has_side_file =
-        source_ea.get() >= 0 && fstatat(source_ea.get(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (has_side_file) {
-      if (renameat(source_ea.get(), from.c_str(), ea_dir, to.c_str()) != 0) {
+    if (has_ea_dir && source_ea.Stat(from.c_str(), &st) == 0) {
+      if (source_ea.Rename(from.c_str(), ea_dir, to.c_str(), RenameMode::kReplace) != 0) {
         const int err = errno;
         RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to rename '%s' -> '%s'. %s.\n", from.c_str(),
                        to.c_str(), strerror(err));
         return CodeOfErrno(err);
       }
-    } else if (unlinkat(ea_dir, to.c_str(), 0) != 0 && errno != ENOENT) {
+    } else if (ea_dir.Unlink(to.c_str()) != 0 && errno != ENOENT) {
       const int err = errno;
       RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to remove the stale side file '%s'. %s\n", to.c_str(), strerror(err));
       return CodeOfErrno(err);
@@ -151,30 +158,35 @@ int PlaceSideFiles(int download_fd, const std::string& name, int ea_dir, const s
 
 }  // namespace
 
-int OpenSyncFolder(const std::string& path, int* fd) {
-  if (path.empty() || path.front() != '/') return kFailed;
-  WalkFd current(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+int OpenSyncFolder(const std::string& path, DirFd* folder) {
+  DirFd current;
+  if (path.empty() || path.front() != '/' || DirFd::Open("/", &current) != 0) return kFailed;
   std::deque<std::string> parts = Components(path);
   int links = 0;
-  while (current.get() >= 0 && !parts.empty()) {
+  while (!parts.empty()) {
     const std::string part = parts.front();
     parts.pop_front();
     if (part == ".") continue;
+    DirFd next;
+    if (part == "..") {  // only met in the target of a link root made
+      if (DirFd::Open(ByDescriptor(current, "/..").c_str(), &next) != 0) return kFailed;
+      current = std::move(next);
+      continue;
+    }
     struct stat st;
-    if (part != ".." && fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (current.Stat(part.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       char target[4096];
-      const ssize_t n = readlinkat(current.get(), part.c_str(), target, sizeof target - 1);
-      if (!OnlyRootCanReplace(current.get()) || n <= 0 || ++links > kMaxLinks) {
+      const ssize_t n = readlinkat(current.fd(), part.c_str(), target, sizeof target - 1);
+      if (!OnlyRootCanReplace(current) || n <= 0 || ++links > kMaxLinks) {
         RESTORE_SYSLOG(kRestoreNode, "%s:%d Sync folder '%s' passes through a symbolic link, abort.\n", path.c_str());
         return kInTheWay;
       }
-      std::deque<std::string> followed = Components(std::string(target, static_cast<size_t>(n)));
+      const std::deque<std::string> followed = Components(std::string(target, static_cast<size_t>(n)));
       parts.insert(parts.begin(), followed.begin(), followed.end());
-      if (target[0] == '/') current = WalkFd(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (target[0] == '/' && DirFd::Open("/", &current) != 0) return kFailed;
       continue;
     }
-    WalkFd next(openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) {
+    if (current.OpenDir(part.c_str(), &next) != 0) {
       const int err = errno;
       if (err == ENOTDIR || err == ELOOP) {
         RESTORE_SYSLOG(kRestoreNode, "%s:%d Sync folder '%s' is not a folder, abort.\n", path.c_str());
@@ -185,12 +197,11 @@ int OpenSyncFolder(const std::string& path, int* fd) {
     }
     current = std::move(next);
   }
-  if (current.get() < 0) return kFailed;
-  *fd = current.Release();
+  *folder = std::move(current);
   return 0;
 }
 
-int CheckDestination(int sync_fd, const std::string& node_path, bool is_dir, Destination* destination) {
+int CheckDestination(const DirFd& sync, const std::string& node_path, bool is_dir, Destination* destination) {
   std::deque<std::string> parts = Components(node_path);
   if (parts.empty()) return kFailed;
   destination->name = parts.back();
@@ -199,30 +210,20 @@ int CheckDestination(int sync_fd, const std::string& node_path, bool is_dir, Des
   destination->is_dir = is_dir;
   destination->replaces_file = false;
 
-  WalkFd current(dup(sync_fd));
-  for (const std::string& part : destination->parents) {
-    WalkFd next(openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() >= 0) {
-      current = std::move(next);
-      continue;
-    }
+  DirFd parent;
+  if (sync.OpenDir(Join(destination->parents).c_str(), &parent) != 0) {
     if (errno == ENOENT) return 0;  // made at the move, so nothing stands at the destination
-    if (errno == ENOTDIR || errno == ELOOP) {
-      RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' passes through a symbolic link, abort.\n",
-                     node_path.c_str());
-      return kInTheWay;
-    }
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to get file info '%s'.\n", node_path.c_str());
-    return kInTheWay;  // as any failed look at the destination
+    RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' passes through a symbolic link or file, abort.\n",
+                   node_path.c_str());
+    return kInTheWay;
   }
   struct stat st;
-  const std::string ea_dir = EADirName(destination->name);
-  if (fstatat(current.get(), ea_dir.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+  if (parent.Stat(EADirName(destination->name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' passes through a symbolic link, abort.\n",
                    node_path.c_str());
     return kInTheWay;
   }
-  if (fstatat(current.get(), destination->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (parent.Stat(destination->name.c_str(), &st) != 0) {
     if (errno == ENOENT) return 0;
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to get file info '%s'.\n", node_path.c_str());
     return kInTheWay;
@@ -242,28 +243,29 @@ int CheckDestination(int sync_fd, const std::string& node_path, bool is_dir, Des
   return 0;
 }
 
-int MoveFileWithEA(int sync_fd, int download_fd, const std::string& name, const Destination& destination) {
+int MoveFileWithEA(const DirFd& sync, const DirFd& download, const std::string& name,
+                   const Destination& destination) {
   // Durable before visible: the restored content reaches the disk before any
   // of it bears its final name.
-  if (syncfs(download_fd) != 0) {
+  if (fs_syncfs(download.fd()) != 0) {
     const int err = errno;
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to flush the restored item. %s\n", strerror(err));
     return CodeOfErrno(err);
   }
-  WalkFd parent;
-  if (int rc = OpenParents(sync_fd, destination, &parent); rc < 0) return rc;
-  WalkFd ea_dir;
-  // The EA directory is made as before: root's, mode 0777 less the umask.
-  const int ea_rc = OpenOrMakeFolder(parent.get(), EADirName(destination.name), 0777, &ea_dir);
-  if (ea_rc < 0) {
-    if (ea_rc == kInTheWay) {
+  DirFd parent;
+  if (int rc = OpenParents(sync, destination, &parent); rc < 0) return rc;
+  // The EA directory is made as before: root's, mode 0777 less the umask. It
+  // is opened before the item moves, so that a link there stops the move.
+  DirFd ea_dir;
+  if (int rc = OpenOrMakeFolder(parent, EADirName(destination.name), 0777, &ea_dir); rc < 0) {
+    if (rc == kInTheWay) {
       RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' passes through a symbolic link, abort.\n",
                      destination.name.c_str());
     }
-    return ea_rc;
+    return rc;
   }
-  if (int rc = PlaceMainItem(download_fd, name, parent.get(), destination); rc < 0) return rc;
-  return PlaceSideFiles(download_fd, name, ea_dir.get(), destination.name);
+  if (int rc = PlaceMainItem(download, name, parent, destination); rc < 0) return rc;
+  return PlaceSideFiles(download, name, ea_dir, destination.name);
 }
 
 }  // namespace restore

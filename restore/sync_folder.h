@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "fsutil/dir_fd.h"
 #include "restore/outcome.h"
 
 namespace restore {
 
-// Opens `path` as a directory handle into `*fd`. A symbolic link on the way
+// Opens `path` as a directory handle into `*folder`. A symbolic link on the way
 // is followed only where no one but root can replace it: in a folder owned
 // by root that no one else may write. Returns 0; kInTheWay when another
 // component is a link or the sync folder is not a directory; kFailed when
 // it cannot be opened.
-[[nodiscard]] int OpenSyncFolder(const std::string& path, int* fd);
+[[nodiscard]] int OpenSyncFolder(const std::string& path, DirFd* folder);
 
 // Where the restored item goes: the folders from the sync folder down to its
 // parent, its name, and what the environment check found there.
@@ -34,19 +35,22 @@ struct Destination {
 };
 
 // The environment check of `node_path` (beginning with "/") beneath the sync
-// folder `sync_fd`: nothing there, or for a file a regular file it will
+// folder `sync`: nothing there, or for a file a regular file it will
 // replace. Folders on the way that do not exist yet are created at the move.
 // Returns 0, kInTheWay (logged) or kFailed.
-[[nodiscard]] int CheckDestination(int sync_fd, const std::string& node_path, bool is_dir, Destination* destination);
+[[nodiscard]] int CheckDestination(const DirFd& sync, const std::string& node_path, bool is_dir,
+                                   Destination* destination);
 
-// Moves the prepared item `name` of the download folder `download_fd`, with
-// its side files, to `destination` beneath `sync_fd`. Missing folders on the
+// Moves the prepared item `name` of the download folder `download`, with
+// its side files, to `destination` beneath `sync`. The restored content is
+// flushed to disk first, so that no restored name ever shows missing content. Missing folders on the
 // way get the owner, group and mode of their nearest existing ancestor. A
 // file exchanges places with the file the check saw, and only with that
 // one; anything else that appeared in the way is a conflict and nothing is
 // placed. The item goes first, its side files after; the replaced item's
 // side files that the new one lacks go. Returns 0, kNoSpace, kInTheWay or
 // kFailed.
-[[nodiscard]] int MoveFileWithEA(int sync_fd, int download_fd, const std::string& name, const Destination& destination);
+[[nodiscard]] int MoveFileWithEA(const DirFd& sync, const DirFd& download, const std::string& name,
+                                 const Destination& destination);
 
 }  // namespace restore

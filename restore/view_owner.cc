@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <openssl/crypto.h>
 
 #include <map>
 
 #include "store/store_file_util.h"
 #include "fsutil/file_op.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/fs_error.h"
 #include "restore/privilege.h"
 #include "restore/syslog_message.h"
 #include "sdk/share_cipher_key.h"
@@ -61,9 +65,11 @@ int RestoreMacMetadata(const char* caller, const ViewOwner& owner, const db::Ver
   int pending = 0;
   if (owner.is_encrypted) {
     ustring plain;
+    errno = 0;
     if (FSMktemp(parent, &plain) < 0) {
+      const int err = errno;
       RESTORE_SYSLOG(kUiUtil, "%s:%d %s: Failed to FSMktemp for decrypted mac attr.\n", caller);
-      return 0;
+      return fs_is_no_space(err) ? -2 : 0;
     }
     source = plain;
     if (DecryptFile(status, stored, plain, owner.key, false) < 0) {
@@ -76,7 +82,7 @@ int RestoreMacMetadata(const char* caller, const ViewOwner& owner, const db::Ver
     RESTORE_SYSLOG(kUiUtil, "%s:%d %s: Failed to PrepareMacAttr '%s'\n", caller, item.c_str());
     if (rc == -2) pending = -2;  // side files cut short by a full volume are no metadata to keep
   }
-  if (source != stored) (void)unlink(source.c_str());  // the deciphered copy never stays
+  if (source != stored) (void)fs_unlink(source.c_str());  // the deciphered copy never stays
   return pending;
 }
 
