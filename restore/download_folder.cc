@@ -42,8 +42,9 @@ int TakeOverStagingRoot(const DirFd& sync, DirFd* staging) {
   }
   // Taken over in place: other runs share it, so nothing in it is removed.
   if (fs_fchown(root.fd(), 0, 0) != 0 || fs_fchmod(root.fd(), 0700) != 0) {
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to take over staging folder '%s'. %s\n", kStagingPath, strerror(errno));
-    return kFailed;
+    const int err = errno;
+    RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to take over staging folder '%s'. %s\n", kStagingPath, strerror(err));
+    return CodeOfErrno(err);  // not root's alone: not used
   }
   *staging = std::move(root);
   return 0;

@@ -95,66 +95,138 @@ int OpenParents(const DirFd& sync, const Destination& destination, DirFd* parent
   return 0;
 }
 
-// Puts the item in place: an exchange with exactly the file the check saw,
-// or a move where nothing may be replaced.
-int PlaceMainItem(const DirFd& download, const std::string& name, const DirFd& parent,
-                  const Destination& destination) {
-  const char* to = destination.name.c_str();
-  if (!destination.replaces_file) {
-    if (download.Rename(name.c_str(), parent, to, RenameMode::kNoReplace) == 0) return 0;
-    const int err = errno;
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to rename '%s' -> '%s'. %s.\n", name.c_str(), to,
-                   strerror(err));
-    return err == EEXIST ? kInTheWay : CodeOfErrno(err);
+// The renames that put one item and its side files in place, undone in
+// reverse order when a later one fails, so that the destination holds either
+// the old item with its side files or the new one with its own.
+class Placement {
+ public:
+  Placement(const DirFd& download, const std::string& name, const Destination& destination)
+      : m_download(download), m_name(name), m_destination(destination) {}
+
+  // Opens (or makes) the destination's folders and EA directory. 0 or a result.
+  int Prepare(const DirFd& sync) {
+    if (int rc = OpenParents(sync, m_destination, &m_parent); rc < 0) return rc;
+    // The EA directory is made as before: root's, mode 0777 less the umask.
+    // It is opened before the item moves, so that a link there stops the move.
+    const int rc = OpenOrMakeFolder(m_parent, EADirName(m_destination.name), 0777, &m_ea_dir);
+    if (rc == kInTheWay) {
+      RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' passes through a symbolic link, abort.\n",
+                     m_destination.name.c_str());
+    }
+    return rc < 0 ? rc : 0;
   }
-  if (download.Rename(name.c_str(), parent, to, RenameMode::kExchange) != 0) {
-    const int err = errno;
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to exchange '%s' <-> '%s'. %s.\n", name.c_str(), to,
-                   strerror(err));
-    return err == ENOENT ? kInTheWay : CodeOfErrno(err);  // the file the check saw is gone
+
+  // Puts the item in place: an exchange with exactly the file the check saw,
+  // or a move where nothing may be replaced.
+  int PlaceItem() {
+    const char* to = m_destination.name.c_str();
+    if (!m_destination.replaces_file) {
+      if (Rename(m_download, m_name, m_parent, m_destination.name, RenameMode::kNoReplace) == 0) {
+        m_item_placed = true;
+        return 0;
+      }
+      const int err = errno;
+      RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to rename '%s' -> '%s'. %s.\n", m_name.c_str(), to,
+                     strerror(err));
+      return err == EEXIST ? kInTheWay : CodeOfErrno(err);
+    }
+    if (Rename(m_download, m_name, m_parent, m_destination.name, RenameMode::kExchange) != 0) {
+      const int err = errno;
+      RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to exchange '%s' <-> '%s'. %s.\n", m_name.c_str(), to,
+                     strerror(err));
+      return err == ENOENT ? kInTheWay : CodeOfErrno(err);  // the file the check saw is gone
+    }
+    struct stat out;
+    if (m_download.Stat(m_name.c_str(), &out) == 0 && out.st_dev == m_destination.dev &&
+        out.st_ino == m_destination.ino) {
+      m_item_placed = true;
+      return 0;
+    }
+    RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' changed during the restore, abort.\n", to);
+    return kInTheWay;  // what stood there goes back with Undo
   }
-  struct stat out;
-  if (download.Stat(name.c_str(), &out) == 0 && out.st_dev == destination.dev && out.st_ino == destination.ino) {
-    if (download.Unlink(name.c_str()) != 0) {
-      // The run's folder goes at its end with whatever it holds.
-      RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to remove the replaced '%s'. %s\n", to, strerror(errno));
+
+  // Moves the side files of the placed item; those of the item it replaced
+  // (or stale ones of an item long gone) move into the download folder first.
+  int PlaceSideFiles() {
+    const bool has_side_files = m_download.OpenDir(EADirName(m_name).c_str(), &m_source_ea) == 0;
+    if (!has_side_files && errno != ENOENT) return CodeOfErrno(errno);  // unreadable side files are not none
+    for (const char* stream : kSideStreams) {
+      const std::string from = SideFileName(m_name, stream);
+      const std::string to = SideFileName(m_destination.name, stream);
+      if (from.empty() || to.empty()) return kFailed;
+      struct stat st;
+      if (m_ea_dir.Stat(to.c_str(), &st) == 0) {
+        if (!m_stash.is_open()) {
+          if (int rc = OpenOrMakeFolder(m_download, EADirName(m_name), 0700, &m_stash); rc < 0) return rc;
+        }
+        // ":" never occurs in a restored name, so the stash names are free.
+        if (Rename(m_ea_dir, to, m_stash, std::string("replaced:") + stream, RenameMode::kNoReplace) != 0) {
+          return Failed("MoveFileWithEA: fail to set aside", to);
+        }
+      }
+      if (has_side_files && m_source_ea.Stat(from.c_str(), &st) == 0 &&
+          Rename(m_source_ea, from, m_ea_dir, to, RenameMode::kNoReplace) != 0) {
+        return Failed("MoveFileWithEA: fail to rename", from);
+      }
     }
     return 0;
   }
-  // Something else stood there: it goes back where it was.
-  RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' changed during the restore, abort.\n", to);
-  if (download.Rename(name.c_str(), parent, to, RenameMode::kExchange) != 0) {
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to put '%s' back. %s\n", to, strerror(errno));
-  }
-  return kInTheWay;
-}
 
-// Moves the side files of the placed item; the replaced item's side files of
-// streams the new item has none of go.
-int PlaceSideFiles(const DirFd& download, const std::string& name, const DirFd& ea_dir,
-                   const std::string& destination_name) {
-  DirFd source_ea;
-  const bool has_ea_dir = download.OpenDir(EADirName(name).c_str(), &source_ea) == 0;
-  for (const char* stream : kSideStreams) {
-    const std::string from = SideFileName(name, stream);
-    const std::string to = SideFileName(destination_name, stream);
-    if (from.empty() || to.empty()) return kFailed;
-    struct stat st;
-    if (has_ea_dir && source_ea.Stat(from.c_str(), &st) == 0) {
-      if (source_ea.Rename(from.c_str(), ea_dir, to.c_str(), RenameMode::kReplace) != 0) {
-        const int err = errno;
-        RESTORE_SYSLOG(kRestoreNode, "%s:%d MoveFileWithEA: fail to rename '%s' -> '%s'. %s.\n", from.c_str(),
-                       to.c_str(), strerror(err));
-        return CodeOfErrno(err);
+  bool item_placed() const { return m_item_placed; }
+
+  // Puts back what the renames so far moved, the last first.
+  void Undo() {
+    for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+      if (step->to_dir->Rename(step->to.c_str(), *step->from_dir, step->from.c_str(), step->mode) != 0) {
+        RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to put '%s' back. %s\n", step->from.c_str(), strerror(errno));
       }
-    } else if (ea_dir.Unlink(to.c_str()) != 0 && errno != ENOENT) {
-      const int err = errno;
-      RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to remove the stale side file '%s'. %s\n", to.c_str(), strerror(err));
-      return CodeOfErrno(err);
     }
+    m_steps.clear();
   }
-  return 0;
-}
+
+  // Drops the replaced file, now in the download folder; whatever stays goes
+  // with that folder at the end of the run.
+  void Finish() {
+    if (m_destination.replaces_file && m_download.Unlink(m_name.c_str()) != 0) {
+      RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to remove the replaced '%s'. %s\n", m_destination.name.c_str(),
+                     strerror(errno));
+    }
+    m_steps.clear();
+  }
+
+ private:
+  struct Step {
+    const DirFd* from_dir;
+    std::string from;
+    const DirFd* to_dir;
+    std::string to;
+    RenameMode mode;  // the mode that moves it back
+  };
+
+  int Rename(const DirFd& from_dir, const std::string& from, const DirFd& to_dir, const std::string& to,
+             RenameMode mode) {
+    if (from_dir.Rename(from.c_str(), to_dir, to.c_str(), mode) != 0) return -1;
+    m_steps.push_back({&from_dir, from, &to_dir, to, mode == RenameMode::kExchange ? mode : RenameMode::kNoReplace});
+    return 0;
+  }
+
+  int Failed(const char* what, const std::string& name) {
+    const int err = errno;
+    RESTORE_SYSLOG(kRestoreNode, "%s:%d %s '%s'. %s.\n", what, name.c_str(), strerror(err));
+    return err == EEXIST ? kInTheWay : CodeOfErrno(err);
+  }
+
+  const DirFd& m_download;
+  const std::string& m_name;
+  const Destination& m_destination;
+  DirFd m_parent;
+  DirFd m_ea_dir;
+  DirFd m_source_ea;
+  DirFd m_stash;
+  std::vector<Step> m_steps;
+  bool m_item_placed = false;
+};
 
 }  // namespace
 
@@ -252,20 +324,22 @@ int MoveFileWithEA(const DirFd& sync, const DirFd& download, const std::string& 
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to flush the restored item. %s\n", strerror(err));
     return CodeOfErrno(err);
   }
-  DirFd parent;
-  if (int rc = OpenParents(sync, destination, &parent); rc < 0) return rc;
-  // The EA directory is made as before: root's, mode 0777 less the umask. It
-  // is opened before the item moves, so that a link there stops the move.
-  DirFd ea_dir;
-  if (int rc = OpenOrMakeFolder(parent, EADirName(destination.name), 0777, &ea_dir); rc < 0) {
-    if (rc == kInTheWay) {
-      RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' passes through a symbolic link, abort.\n",
-                     destination.name.c_str());
-    }
+  Placement placement(download, name, destination);
+  if (int rc = placement.Prepare(sync); rc < 0) return rc;
+  int rc = placement.PlaceItem();
+  if (rc == 0) rc = placement.PlaceSideFiles();
+  if (rc < 0 && destination.is_dir && placement.item_placed()) {
+    // A folder's Mac metadata is tolerated as everywhere else; the folder
+    // stays, and may already hold someone's new work.
+    placement.Finish();
+    return 0;
+  }
+  if (rc < 0) {
+    placement.Undo();
     return rc;
   }
-  if (int rc = PlaceMainItem(download, name, parent, destination); rc < 0) return rc;
-  return PlaceSideFiles(download, name, ea_dir, destination.name);
+  placement.Finish();
+  return 0;
 }
 
 }  // namespace restore
