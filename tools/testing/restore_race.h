@@ -40,6 +40,8 @@ class RaceBench : public RestoreBench {
   explicit RaceBench(int files);
   // True when the set-up worked.
   bool ready() const { return m_ready; }
+  // The request of "/d1/big", unquoted.
+  const std::string& request() const { return m_request; }
 
   // Runs `runs` restores of "/d1/big" under `attack`; failed checks are
   // reported through gtest and counted as escapes.
