@@ -44,7 +44,7 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, const std
   std::string digest;
   if (PatchFile(&status, basis, patches, owner.key, parent, &rebuilt, &digest) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: PatchFile failed.\n");
-    return status.error == -2 ? -2 : -1;
+    return status.error == kFileOpNoSpace ? kNoSpace : kFailed;
   }
   if (version.md4.empty() || digest != version.md4) {  // every committed version records one
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: content of (%llu, %llu) does not match its digest\n",
@@ -94,10 +94,10 @@ int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_i
   }
   if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
     FileOpStatus status;
-    if (RestoreMacMetadata("PrepareFileNode", *owner, version, parent, full_path, &status) == -2) {
+    if (RestoreMacMetadata("PrepareFileNode", *owner, version, parent, full_path, &status) == kNoSpace) {
       RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: no space left for the Mac metadata of '%s'\n",
                      full_path.c_str());
-      return -2;  // a restore without the metadata it could not store is not a success
+      return kNoSpace;  // a restore without the metadata it could not store is not a success
     }
   }
   if (const int rc = ApplyPrivilege(full_path, version); rc < 0) {

@@ -138,8 +138,8 @@ int PrepareNodes(db::ViewDBInterface& view, const std::string& folder, const Jso
     if (is_dir) {
       db::Version version;
       if (int rc = PrepareDirNode(view, node_id, sync_id, folder, name, flags, &version); rc < 0) {
-        if (rc == -2) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
-        return rc == -2 ? -2 : -1;
+        if (rc == kNoSpace) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
+        return PassUp(rc);
       }
       (void)IncreaseProgress(task);
       const std::string path_here = folder + "/" + name;
@@ -147,17 +147,17 @@ int PrepareNodes(db::ViewDBInterface& view, const std::string& folder, const Jso
       if (GetChildCutoff(view, node_id, &cutoff) < 0) return -1;
       const int rc = PrepareSubDirNodes(view, node_id, path_here, flags, task, cutoff);
       if (rc < 0) {
-        if (rc == -2) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
+        if (rc == kNoSpace) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
         RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Failed to PrepareSubDirNodes '%llu'.\n", static_cast<ull>(node_id));
-        return rc == -2 ? -2 : -1;
+        return PassUp(rc);
       }
       RestoreFolderTimes(path_here, version);
     } else {
       const int rc = PrepareFileNode(view, node_id, sync_id, folder, name, flags);
       if (rc < 0) {
-        if (rc == -2) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
+        if (rc == kNoSpace) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
         RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Failed to PrepareFileNode '%llu'.\n", static_cast<ull>(node_id));
-        return rc == -2 ? -2 : -1;
+        return PassUp(rc);
       }
       (void)IncreaseProgress(task);
     }
@@ -178,21 +178,21 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
       db::Version version;
       if (int rc = PrepareDirNode(view, child.id, entry.sync_id, path, name, flags, &version); rc < 0) {
         RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareDirNode '%llu'.\n", child_id);
-        return rc == -2 ? -2 : -1;
+        return PassUp(rc);
       }
       (void)IncreaseProgress(task);
       const std::string child_path = path + "/" + name;
       const int rc = PrepareSubDirNodes(view, child.id, child_path, flags, task, cutoff);
       if (rc < 0) {
         RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu': rc = %d\n", child_id, rc);
-        return rc == -2 ? -2 : -1;
+        return PassUp(rc);
       }
       RestoreFolderTimes(child_path, version);
     } else {
       const int rc = PrepareFileNode(view, child.id, entry.sync_id, path, name, flags);
       if (rc < 0) {
         RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareFileNode '%llu': rc = %d.\n", child_id, rc);
-        return rc == -2 ? -2 : -1;
+        return PassUp(rc);
       }
       (void)IncreaseProgress(task);
     }

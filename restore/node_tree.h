@@ -1,6 +1,6 @@
 // Node tree preparation: rebuilds the requested node, a file or a whole
 // folder tree, inside the download folder at the right versions, with unique
-// sibling names, and counts progress. Results: 0, -1, or -2 when the
+// sibling names, and counts progress. Results: 0, -1, or kNoSpace (-2) when the
 // destination lacks space.
 #pragma once
 

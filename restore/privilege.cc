@@ -84,7 +84,7 @@ int PrepareMacAttr(const std::string& apple_double, const std::string& item) {
   if (Mac2OrvaEAConvert(apple_double, item) < 0) {
     const int err = errno;  // the failed write's reason survives its messages
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareMacAttr: Failed to Mac2OrvaEAConvert.\n");
-    return err == ENOSPC || err == EDQUOT ? -2 : -1;
+    return CodeOfErrno(err);
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "fsutil/fs_calls.h"
 #include "fsutil/fs_error.h"
 #include "restore/privilege.h"
+#include "restore/outcome.h"
 #include "restore/syslog_message.h"
 #include "sdk/share_cipher_key.h"
 #include "userdb/user_manager.h"
@@ -69,18 +70,18 @@ int RestoreMacMetadata(const char* caller, const ViewOwner& owner, const db::Ver
     if (FSMktemp(parent, &plain) < 0) {
       const int err = errno;
       RESTORE_SYSLOG(kUiUtil, "%s:%d %s: Failed to FSMktemp for decrypted mac attr.\n", caller);
-      return fs_is_no_space(err) ? -2 : 0;
+      return fs_is_no_space(err) ? kNoSpace : 0;
     }
     source = plain;
     if (DecryptFile(status, stored, plain, owner.key, false) < 0) {
-      pending = status->error == -2 ? -2 : -1;
+      pending = status->error == kFileOpNoSpace ? kNoSpace : kFailed;
       RESTORE_SYSLOG(kUiUtil, "%s:%d %s: Failed to decrypt mac attr from %s to %s.\n", caller, parent.c_str(),
                      plain.c_str());
     }
   }
   if (const int rc = PrepareMacAttr(source, item); rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d %s: Failed to PrepareMacAttr '%s'\n", caller, item.c_str());
-    if (rc == -2) pending = -2;  // side files cut short by a full volume are no metadata to keep
+    if (rc == kNoSpace) pending = kNoSpace;  // side files cut short by a full volume are no metadata to keep
   }
   if (source != stored) (void)fs_unlink(source.c_str());  // the deciphered copy never stays
   return pending;
