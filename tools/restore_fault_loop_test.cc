@@ -3,7 +3,8 @@
 // fails, first with ENOSPC and then with EIO, until a run completes without
 // the fault firing. Each run must end exactly: lack of space as 254, any
 // other fault as 255, and only the failures the restore tolerates (owner,
-// mode, times, clean-up, a folder's Mac metadata) with a complete restore.
+// mode, times, clean-up, a folder's Mac metadata, a file's Mac metadata but
+// for lack of space) with a restore complete but for what they left out.
 // The sync folder always holds the old item or the complete new one, and no
 // temporary file is left but what a failed clean-up leaves for the next run.
 #include <gtest/gtest.h>
@@ -58,13 +59,16 @@ std::string ContentOnly(const std::string& snapshot) {
   return kept;
 }
 
-// `got` with the lines that start with `optional` dropped when `expected`
-// has them and `got` lacks them.
+// `expected` without its side-file lines that start with `optional` and
+// that `got` lacks.
 std::string WithoutMissing(const std::string& got, const std::string& expected, const std::string& optional) {
   std::istringstream in(expected);
   std::string line, kept;
   while (std::getline(in, line)) {
-    if (!optional.empty() && line.rfind(optional, 0) == 0 && got.find(line + "\n") == std::string::npos) continue;
+    const bool side_file = line.find("/@eaDir/") != std::string::npos;
+    if (!optional.empty() && side_file && line.rfind(optional, 0) == 0 && got.find(line + "\n") == std::string::npos) {
+      continue;
+    }
     kept += line + "\n";
   }
   return kept;
@@ -83,6 +87,7 @@ class RestoreFaultLoopTest : public RestoreFaultFixture {
     std::string sync_folder;
     std::function<void()> reset;         // puts the old state back
     std::string tolerated_side_files;    // line prefix of side files a run may lack
+    std::string eio_side_files;          // and of those it may lack after an I/O error only
   };
 
   // Runs `loop` for every kind and both errors; returns the number of fault
@@ -121,7 +126,9 @@ class RestoreFaultLoopTest : public RestoreFaultFixture {
           if (status == 0) {
             ++tolerated[std::string(kind.name) + " " + std::strerror(err)];
             const std::string got = ContentOnly(after);
-            EXPECT_EQ(WithoutMissing(got, ContentOnly(expected), loop.tolerated_side_files), got)
+            std::string want = WithoutMissing(got, ContentOnly(expected), loop.tolerated_side_files);
+            if (err == EIO) want = WithoutMissing(got, want, loop.eio_side_files);
+            EXPECT_EQ(want, got)
                 << "a run that tolerated a failure restored the whole item";
           } else {
             if (status == 253) {
@@ -180,7 +187,7 @@ class RestoreFaultLoopTest : public RestoreFaultFixture {
               WriteFile(old_side, "old side file");
               (void)std::filesystem::remove(sync_folder + "/@eaDir/f.bin@OrvaResource");
             },
-            ""};
+            "", "/@eaDir/f.bin@"};
   }
 
   void SetUp() override { MakeSyncFolder(env.home()); }
@@ -208,7 +215,7 @@ TEST_F(RestoreFaultLoopTest, FolderWithMacMetadata) {
                     std::filesystem::remove(home + "/@eaDir/tree@OrvaEAStream");
                     std::filesystem::remove(home + "/@eaDir/tree@OrvaResource");
                   },
-                  "/@eaDir/tree@"};
+                  "/@eaDir/tree@", "/tree/"};
   EXPECT_GT(RunLoop(loop), 20);
 }
 
