@@ -82,6 +82,23 @@ int DirFd::Open(const char* path, DirFd* out) {
   return 0;
 }
 
+int DirFd::OpenParentOf(const std::string& path, DirFd* out, std::string* name) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  const int fd = fs_open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  *out = DirFd(fd);
+  *name = std::move(last);
+  return 0;
+}
+
 int DirFd::OpenBeneath(const std::string& rel, int flags, mode_t mode) const {
   std::vector<std::string> parts;
   if (SplitBeneath(rel.c_str(), &parts) != 0) return -1;

@@ -32,6 +32,11 @@ class DirFd {
   // folders above it are resolved as usual; the last component must be a
   // folder itself, not a link to one. Counts as kOpenRead.
   [[nodiscard]] static int Open(const char* path, DirFd* out);
+  // Opens the folder that holds the last component of `path`, resolving the
+  // folders on the way as usual (links among them followed), and puts that
+  // component into `*name`. Fails with EINVAL when `path` has no last
+  // component ("/", "", or one ending in "." or ".."). Counts as kOpenRead.
+  [[nodiscard]] static int OpenParentOf(const std::string& path, DirFd* out, std::string* name);
 
   int fd() const { return m_fd.get(); }
   bool is_open() const { return m_fd.is_open(); }

@@ -60,32 +60,47 @@ int fs_copy_attributes(int from, int to) {
 
 FileReplacement::~FileReplacement() {
   (void)m_file.Close();
-  if (m_pending) (void)fs_unlinkat(m_folder.fd(), m_temp_name.c_str(), 0);  // best effort; a sweep takes the rest
+  if (m_state == State::kCreated && !m_is_removal) {
+    (void)fs_unlinkat(m_folder.fd(), m_temp_name.c_str(), 0);  // best effort; a sweep takes the rest
+  }
+}
+
+int FileReplacement::NewTempName(std::string* name) const {
+  const std::string stem = m_name.substr(0, kMaxKeptName) + ".tmp.";
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    *name = stem + TmpNameGen::NextName();
+    struct stat st;
+    if (fstatat(m_folder.fd(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return 0;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int FileReplacement::Create(const std::string& path, mode_t mode) {
+  if (DirFd::OpenParentOf(path, &m_folder, &m_name) != 0) return -1;
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  m_name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (m_name.empty() || m_name == "." || m_name == "..") {
-    errno = EISDIR;
-    return -1;
-  }
-  if (DirFd::Open(folder.c_str(), &m_folder) != 0) return -1;
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string stem = m_name.substr(0, kMaxKeptName) + ".tmp.";
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = stem + TmpNameGen::NextName();
     ScopedFd fd;
     if (m_folder.CreateFile(name.c_str(), mode, &fd) == 0) {
       m_temp_name = name;
-      m_temp_path = (folder == "/" ? "" : folder) + "/" + name;
+      m_temp_path = folder + "/" + name;
       m_file = std::move(fd);
-      m_pending = true;
+      m_state = State::kCreated;
       return 0;
     }
     if (errno != EEXIST) return -1;
   }
   return -1;  // EEXIST
+}
+
+int FileReplacement::CreateRemoval(const std::string& path) {
+  m_is_removal = true;
+  m_state = State::kCreated;
+  if (DirFd::OpenParentOf(path, &m_folder, &m_name) != 0) return errno == ENOENT ? 0 : -1;
+  return 0;
 }
 
 int FileReplacement::KeepAttributesOfReplaced() {
@@ -104,7 +119,7 @@ int FileReplacement::Commit(Durability durability) {
     if (durability == Durability::kUnsynced) {
       if (m_folder.Rename(m_temp_name.c_str(), m_folder, m_name.c_str(), RenameMode::kExchange) == 0) {
         // The new file is in place; the temporary name now holds the old one.
-        m_pending = false;
+        m_state = State::kDone;
         (void)fs_unlinkat(m_folder.fd(), m_temp_name.c_str(), 0);  // best effort; a sweep takes the rest
         return 0;
       }
@@ -116,14 +131,82 @@ int FileReplacement::Commit(Durability durability) {
     }
   }
   if (err != 0) {
-    (void)fs_unlinkat(m_folder.fd(), m_temp_name.c_str(), 0);  // best effort; the first failure is reported
-    m_pending = false;
     errno = err;
-    return -1;
+    return -1;  // the destructor removes the new file
   }
-  m_pending = false;
+  m_state = State::kDone;
   // Make the rename itself last; the new content is in place already.
   if (durability == Durability::kSynced) (void)fs_fsync(m_folder.fd());
+  return 0;
+}
+
+int FileReplacement::Swap() {
+  m_had_old = false;
+  if (!m_folder.is_open()) {
+    m_state = State::kSwapped;  // a removal in a folder that does not exist
+    return 0;
+  }
+  if (m_is_removal) {
+    if (NewTempName(&m_temp_name) != 0) return -1;
+    if (m_folder.Rename(m_name.c_str(), m_folder, m_temp_name.c_str(), RenameMode::kNoReplace) == 0) {
+      m_had_old = true;
+    } else if (errno != ENOENT) {
+      return -1;
+    }
+    m_state = State::kSwapped;
+    return 0;
+  }
+  if (m_folder.Rename(m_temp_name.c_str(), m_folder, m_name.c_str(), RenameMode::kExchange) == 0) {
+    m_had_old = true;
+  } else if (errno != ENOENT ||
+             m_folder.Rename(m_temp_name.c_str(), m_folder, m_name.c_str(), RenameMode::kNoReplace) != 0) {
+    return -1;
+  }
+  m_state = State::kSwapped;
+  return 0;
+}
+
+int FileReplacement::Undo() {
+  int rc = 0;
+  if (m_is_removal) {
+    if (m_had_old) rc = m_folder.Rename(m_temp_name.c_str(), m_folder, m_name.c_str(), RenameMode::kNoReplace);
+  } else if (m_had_old) {
+    rc = m_folder.Rename(m_temp_name.c_str(), m_folder, m_name.c_str(), RenameMode::kExchange);
+  } else {
+    rc = m_folder.Rename(m_name.c_str(), m_folder, m_temp_name.c_str(), RenameMode::kNoReplace);
+  }
+  m_state = State::kCreated;
+  return rc;
+}
+
+void FileReplacement::DropOld(Durability durability) {
+  if (m_had_old) (void)fs_unlinkat(m_folder.fd(), m_temp_name.c_str(), 0);  // best effort; the set is in place
+  m_state = State::kDone;
+  if (durability == Durability::kSynced && m_folder.is_open()) (void)fs_fsync(m_folder.fd());
+}
+
+int fs_install_together(FileReplacement* const* set, size_t count, Durability durability) {
+  int err = 0;
+  for (size_t i = 0; i < count && err == 0; ++i) {
+    FileReplacement* r = set[i];
+    if (r->m_is_removal) continue;
+    if (durability == Durability::kSynced && fs_fsync(r->m_file.get()) != 0) err = errno;
+    if (r->m_file.Close() != 0 && err == 0) err = errno;
+  }
+  size_t swapped = 0;
+  while (err == 0 && swapped < count) {
+    if (set[swapped]->Swap() != 0) {
+      err = errno;
+      break;
+    }
+    ++swapped;
+  }
+  if (err != 0) {
+    while (swapped > 0) (void)set[--swapped]->Undo();  // the first failure is what is reported
+    errno = err;
+    return -1;  // the destructors remove the new files
+  }
+  for (size_t i = 0; i < count; ++i) set[i]->DropOld(durability);
   return 0;
 }
 
