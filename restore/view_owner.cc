@@ -12,6 +12,7 @@
 #include "fsutil/file_op.h"
 #include "fsutil/fs_calls.h"
 #include "fsutil/fs_error.h"
+#include "macattr/ad_utility.h"
 #include "restore/privilege.h"
 #include "restore/outcome.h"
 #include "restore/syslog_message.h"
@@ -82,6 +83,7 @@ int RestoreMacMetadata(const char* caller, const ViewOwner& owner, const db::Ver
   if (const int rc = PrepareMacAttr(source, item); rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d %s: Failed to PrepareMacAttr '%s'\n", caller, item.c_str());
     if (rc == kNoSpace) pending = kNoSpace;  // side files cut short by a full volume are no metadata to keep
+    (void)RemoveEA(item);  // half-written side files never travel with the item
   }
   if (source != stored) (void)fs_unlink(source.c_str());  // the deciphered copy never stays
   return pending;

@@ -59,13 +59,13 @@ std::string ContentOnly(const std::string& snapshot) {
   return kept;
 }
 
-// `expected` without its side-file lines that start with `optional` and
-// that `got` lacks.
+// `expected` without its lines of side files (and their EA directories)
+// that start with `optional` and that `got` lacks.
 std::string WithoutMissing(const std::string& got, const std::string& expected, const std::string& optional) {
   std::istringstream in(expected);
   std::string line, kept;
   while (std::getline(in, line)) {
-    const bool side_file = line.find("/@eaDir/") != std::string::npos;
+    const bool side_file = line.find("/@eaDir/") != std::string::npos || line.find("/@eaDir dir") != std::string::npos;
     if (!optional.empty() && side_file && line.rfind(optional, 0) == 0 && got.find(line + "\n") == std::string::npos) {
       continue;
     }
@@ -100,6 +100,7 @@ class RestoreFaultLoopTest : public RestoreFaultFixture {
     int points = 0;
     std::map<std::string, int> tolerated;
     std::map<std::string, int> env_check;
+    std::map<std::string, int> before_start;
     int left_for_sweep = 0;
     for (const int err : {ENOSPC, EIO}) {
       for (const KindName& kind : kKinds) {
@@ -137,6 +138,11 @@ class RestoreFaultLoopTest : public RestoreFaultFixture {
               ++env_check[std::string(kind.name) + " " + std::strerror(err)];
               EXPECT_EQ(EIO, err) << "a full volume is never a conflict";
               EXPECT_EQ("restore_conflict", ErrorKey());
+            } else if (status == 255 && ErrorKey().empty()) {
+              // The text's start-up failures (reading the configuration,
+              // opening the databases) end the run before the record is used.
+              ++before_start[std::string(kind.name) + " " + std::strerror(err)];
+              EXPECT_FALSE(env.Task()["data"].isMember("total")) << "a run past its start-up records its failure";
             } else {
               EXPECT_EQ(err == ENOSPC ? 254 : 255, status);
               EXPECT_EQ(err == ENOSPC ? "restore_err_no_space" : "err_sys", ErrorKey());
@@ -162,6 +168,8 @@ class RestoreFaultLoopTest : public RestoreFaultFixture {
     std::printf("[  LOOP    ] %d fault points, %d left a folder for the next sweep; tolerated:", points,
                 left_for_sweep);
     for (const auto& [point, count] : tolerated) std::printf(" %s x%d;", point.c_str(), count);
+    std::printf(" failed start-up:");
+    for (const auto& [point, count] : before_start) std::printf(" %s x%d;", point.c_str(), count);
     std::printf(" failed environment checks:");
     for (const auto& [point, count] : env_check) std::printf(" %s x%d;", point.c_str(), count);
     std::printf("\n");
