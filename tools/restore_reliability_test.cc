@@ -167,12 +167,16 @@ TEST_F(RestoreReliabilityTest, KilledRunsLeaveNoPartialItemAndTheNextRunSweepsTh
   struct Target { std::string request; std::string destination; std::string complete; double micros = 0; };
   Target targets[] = {{Bare(first[0]), env.home() + "/big.bin", "", 0},
                       {Bare(tree[0]), env.home() + "/many", "", 0}};
-  for (Target& target : targets) {  // a whole run: the result, and how long it takes
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, WaitFor(StartRestore(target.request)));
-    target.micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    target.complete = env.Snapshot(env.home());
-    std::filesystem::remove_all(target.destination);
+  for (Target& target : targets) {  // whole runs: the result, and how long the fastest takes
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(0, WaitFor(StartRestore(target.request)));
+      const double micros =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+      target.micros = run == 0 ? micros : std::min(target.micros, micros);
+      target.complete = env.Snapshot(env.home());
+      std::filesystem::remove_all(target.destination);
+    }
   }
 
   constexpr int kIterations = 30;
