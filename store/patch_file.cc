@@ -62,9 +62,8 @@ int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<
     return -1;
   }
   ustring output;
-  errno = 0;
   if (FSMktemp(tmp_folder, &output) < 0) {
-    status->error = FileOpStatusFromErrno(errno);  // a full folder is reported as such
+    status->error = FileOpStatusFromErrno(errno);
     TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSMktemp in (%s) failed.\n", tmp_folder.c_str());
     return -1;
   }
