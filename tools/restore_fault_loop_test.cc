@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "fsutil/fs_fault.h"
+#include "fsutil/testing/fault_loop.h"
 #include "restore/restore_node.h"
 #include "tools/testing/restore_fault_fixture.h"
 
@@ -31,18 +31,13 @@ using testing_util::WriteFile;
 
 struct KindName {
   FsCall kind;
-  const char* name;
   bool writes;  // a kind that can meet a full volume
 };
 constexpr KindName kKinds[] = {
-    {FsCall::kOpenRead, "open-read", false}, {FsCall::kCreate, "create", true},
-    {FsCall::kRead, "read", false},          {FsCall::kWrite, "write", true},
-    {FsCall::kFallocate, "fallocate", true}, {FsCall::kCopyRange, "copy-range", true},
-    {FsCall::kSync, "sync", true},           {FsCall::kRename, "rename", true},
-    {FsCall::kMkdir, "mkdir", true},         {FsCall::kUnlink, "unlink", true},
-    {FsCall::kXattr, "xattr", true},         {FsCall::kOwnerModeTimes, "owner-mode-times", true},
+    {FsCall::kOpenRead, false}, {FsCall::kCreate, true}, {FsCall::kRead, false},   {FsCall::kWrite, true},
+    {FsCall::kFallocate, true}, {FsCall::kCopyRange, true}, {FsCall::kSync, true},  {FsCall::kRename, true},
+    {FsCall::kMkdir, true},     {FsCall::kUnlink, true},  {FsCall::kXattr, true},  {FsCall::kOwnerModeTimes, true},
 };
-constexpr int kMaxCalls = 2000;
 
 // The lines of a picture without owner and mode: what a tolerated owner or
 // mode failure may leave different.
@@ -105,59 +100,59 @@ class RestoreFaultLoopTest : public RestoreFaultFixture {
     for (const int err : {ENOSPC, EIO}) {
       for (const KindName& kind : kKinds) {
         if (err == ENOSPC && !kind.writes) continue;
-        for (int nth = 1; nth <= kMaxCalls; ++nth) {
-          SCOPED_TRACE(testing::Message() << kind.name << " #" << nth << " " << std::strerror(err));
-          loop.reset();
-          ResetTask();
-          const std::string before = env.Snapshot(loop.sync_folder);
-          int status = 0;
-          bool fired = false;
-          {
-            ScopedFsFault fault(kind.kind, nth, err);
-            status = RunInProcess(loop.request);
-            fired = fault.fired();
-          }
-          const std::string after = env.Snapshot(loop.sync_folder);
-          if (!fired) {
-            EXPECT_EQ(0, status);
-            EXPECT_EQ(expected, after);
-            break;
-          }
-          ++points;
-          if (status == 0) {
-            ++tolerated[std::string(kind.name) + " " + std::strerror(err)];
-            const std::string got = ContentOnly(after);
-            std::string want = WithoutMissing(got, ContentOnly(expected), loop.tolerated_side_files);
-            if (err == EIO) want = WithoutMissing(got, want, loop.eio_side_files);
-            EXPECT_EQ(want, got)
-                << "a run that tolerated a failure restored the whole item";
-          } else {
-            if (status == 253) {
-              // A look at the destination that fails is a failed environment
-              // check, whatever the reason: the text's conflict.
-              ++env_check[std::string(kind.name) + " " + std::strerror(err)];
-              EXPECT_EQ(EIO, err) << "a full volume is never a conflict";
-              EXPECT_EQ("restore_conflict", ErrorKey());
-            } else if (status == 255 && ErrorKey().empty()) {
-              // The text's start-up failures (reading the configuration,
-              // opening the databases) end the run before the record is used.
-              ++before_start[std::string(kind.name) + " " + std::strerror(err)];
-              EXPECT_FALSE(env.Task()["data"].isMember("total")) << "a run past its start-up records its failure";
-            } else {
-              EXPECT_EQ(err == ENOSPC ? 254 : 255, status);
-              EXPECT_EQ(err == ENOSPC ? "restore_err_no_space" : "err_sys", ErrorKey());
-            }
-            EXPECT_EQ(before, after) << "a failed run leaves the old item";
-          }
-          // Only a fault in the clean-up itself (opening or removing what it
-          // removes) may leave the run's folder; the next run sweeps it.
-          const bool cleanup_kind = kind.kind == FsCall::kUnlink || kind.kind == FsCall::kOpenRead;
-          const int left = DownloadFolders(loop.sync_folder);
-          if (left > 0 && cleanup_kind) ++left_for_sweep;
-          EXPECT_EQ(0, cleanup_kind ? std::min(left, 0) : left) << "nothing left behind";
-          EXPECT_LE(left, 1);
-          if (HasFailure()) return points;
-        }
+        const std::string point = std::string(fs_call_name(kind.kind)) + " " + std::strerror(err);
+        std::string before;
+        int status = 0;
+        points += static_cast<int>(fsutil_testing::RunFaultLoop(
+            kind.kind, err,
+            [&] {
+              loop.reset();
+              ResetTask();
+              before = env.Snapshot(loop.sync_folder);
+            },
+            [&] { status = HasFailure() ? 0 : RunInProcess(loop.request); },  // a failed loop ends at once
+            [&](const fsutil_testing::FaultRun& run) {
+              if (HasFailure()) return;
+              const std::string after = env.Snapshot(loop.sync_folder);
+              if (!run.fired) {
+                EXPECT_EQ(0, status);
+                EXPECT_EQ(expected, after);
+                return;
+              }
+              if (status == 0) {
+                ++tolerated[point];
+                const std::string got = ContentOnly(after);
+                std::string want = WithoutMissing(got, ContentOnly(expected), loop.tolerated_side_files);
+                if (err == EIO) want = WithoutMissing(got, want, loop.eio_side_files);
+                EXPECT_EQ(want, got) << "a run that tolerated a failure restored the whole item";
+              } else {
+                if (status == 253) {
+                  // A look at the destination that fails is a failed
+                  // environment check, whatever the reason: the text's conflict.
+                  ++env_check[point];
+                  EXPECT_EQ(EIO, err) << "a full volume is never a conflict";
+                  EXPECT_EQ("restore_conflict", ErrorKey());
+                } else if (status == 255 && ErrorKey().empty()) {
+                  // The text's start-up failures (reading the configuration,
+                  // opening the databases) end the run before the record is used.
+                  ++before_start[point];
+                  EXPECT_FALSE(env.Task()["data"].isMember("total")) << "a run past its start-up records its failure";
+                } else {
+                  EXPECT_EQ(err == ENOSPC ? 254 : 255, status);
+                  EXPECT_EQ(err == ENOSPC ? "restore_err_no_space" : "err_sys", ErrorKey());
+                }
+                EXPECT_EQ(before, after) << "a failed run leaves the old item";
+              }
+              // Only a fault in the clean-up itself (opening or removing what
+              // it removes) may leave the run's folder; the next run sweeps it.
+              const int left = DownloadFolders(loop.sync_folder);
+              if (kind.kind == FsCall::kUnlink || kind.kind == FsCall::kOpenRead) {
+                EXPECT_LE(left, 1);
+                left_for_sweep += left;
+              } else {
+                EXPECT_EQ(0, left) << "nothing left behind";
+              }
+            }));
       }
     }
     // What a failed clean-up left goes with the next run's sweep.
