@@ -29,7 +29,8 @@ TEST(RestoreRaceTest, OwnerChangesTheSyncFolderDuringARestore) {
     SCOPED_TRACE(RaceAttackName(attack));
     const RaceReport report = bench.Run(attack, RunsPerAttack());
     EXPECT_EQ(0, report.escapes);
-    EXPECT_GT(report.landed, 0) << "the attack never changed the folder while a restore ran";
+    // A few runs on a loaded machine may all miss; many runs must not.
+    if (report.runs >= 10) EXPECT_GT(report.landed, report.runs / 2) << "the attack rarely met a running restore";
   }
 }
 
