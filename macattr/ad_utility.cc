@@ -67,7 +67,11 @@ int Mac2OrvaEAConvert(const std::string& apple_double, const std::string& item) 
     return -1;
   }
   if (IsFolder(item)) attribute.ClearResourceFork();  // folders carry none
-  (void)MakeEADir(item);                               // an existing directory is fine
+  if (MakeEADir(item) != 0 && errno != EEXIST) {      // an existing directory is fine
+    TESS_ERROR(kComponent, "[ERROR] ad-utility(%d): failed to create the EA directory of '%s' (%s)\n", item.c_str(),
+               std::strerror(errno));
+    return -1;
+  }
   if (converter.WriteResourceForkFile(files.resource_fork, attribute) < 0) {
     TESS_ERROR(kComponent, "[ERROR] ad-utility(%d): failed to write resource fork to '%s' (%s)\n",
                files.resource_fork.c_str(), std::strerror(errno));

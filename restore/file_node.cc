@@ -8,6 +8,8 @@
 
 #include "store/store_file_util.h"
 #include "fsutil/file_op.h"
+#include "fsutil/fs_calls.h"
+#include "restore/outcome.h"
 #include "restore/item_name.h"
 #include "restore/node_tree.h"
 #include "restore/privilege.h"
@@ -42,12 +44,12 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, const std
   std::string digest;
   if (PatchFile(&status, basis, patches, owner.key, parent, &rebuilt, &digest) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: PatchFile failed.\n");
-    return status.error == -2 ? -2 : -1;
+    return status.error == kFileOpNoSpace ? kNoSpace : kFailed;
   }
-  if (!version.md4.empty() && digest != version.md4) {
+  if (version.md4.empty() || digest != version.md4) {  // every committed version records one
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: content of (%llu, %llu) does not match its digest\n",
                    static_cast<ull>(version.node_id), static_cast<ull>(version.sync_id));
-    (void)unlink(rebuilt.c_str());
+    (void)fs_unlink(rebuilt.c_str());
     return -1;
   }
   *result = rebuilt;
@@ -74,31 +76,33 @@ int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_i
                    static_cast<ull>(sync_id));
     return -1;
   }
-  ViewOwner owner;
+  const ViewOwner* owner = nullptr;
   if (GetViewOwner(view, "PrepareFileNode", &owner) < 0) return -1;
   if (access(parent.c_str(), F_OK) != 0 && FSMKDir(parent, true) < 0) {
+    const int err = errno;
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Failed to create folder '%s'\n", parent.c_str());
-    return -1;
+    return CodeOfErrno(err);
   }
   std::string rebuilt;
-  if (int rc = RebuildContent(version, owner, parent, &rebuilt); rc < 0) return rc;
-  if (rename(rebuilt.c_str(), full_path.c_str()) != 0) {
+  if (int rc = RebuildContent(version, *owner, parent, &rebuilt); rc < 0) return rc;
+  if (fs_rename(rebuilt.c_str(), full_path.c_str()) != 0) {
+    const int err = errno;
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n", rebuilt.c_str(),
-                   full_path.c_str(), strerror(errno));
-    (void)unlink(rebuilt.c_str());
-    return -1;
+                   full_path.c_str(), strerror(err));
+    (void)fs_unlink(rebuilt.c_str());  // best effort: the download folder goes at the end anyway
+    return CodeOfErrno(err);
   }
   if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
     FileOpStatus status;
-    if (RestoreMacMetadata("PrepareFileNode", owner, version, parent, full_path, &status) == -2) {
+    if (RestoreMacMetadata("PrepareFileNode", *owner, version, parent, full_path, &status) == kNoSpace) {
       RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: no space left for the Mac metadata of '%s'\n",
                      full_path.c_str());
-      return -2;  // a restore without the metadata it could not store is not a success
+      return kNoSpace;  // a restore without the metadata it could not store is not a success
     }
   }
-  if (ApplyPrivilege(full_path, version) < 0) {
+  if (const int rc = ApplyPrivilege(full_path, version); rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Failed to ApplyPrivilege '%s'\n", parent.c_str());
-    return -1;
+    return rc == kNoSpace ? kNoSpace : -1;
   }
   return 0;
 }

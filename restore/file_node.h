@@ -12,7 +12,7 @@ namespace restore {
 
 // Rebuilds parent/name at version `sync_id` of `node_id` (0: the newest that
 // is not a deletion). The content reaches its name by one rename inside
-// `parent`, so a partial file never bears it. Returns 0, -1, or -2 when the
+// `parent`, so a partial file never bears it. Returns 0, -1, or kNoSpace (-2) when the
 // destination lacks space.
 [[nodiscard]] int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id,
                                   const std::string& parent, const std::string& name, int flags);

@@ -26,8 +26,14 @@ std::string MakeUniqueName(const std::string& name, uint64_t n) {
 
 std::string NameCounter::Unique(const std::string& name) {
   auto [it, inserted] = m_uses.emplace(name, 1);
-  if (inserted) return name;
-  return MakeUniqueName(name, it->second++);
+  std::string unique = name;
+  if (!inserted || m_given.count(unique) != 0) {
+    do {
+      unique = MakeUniqueName(name, it->second++);
+    } while (m_given.count(unique) != 0);
+  }
+  m_given.insert(unique);
+  return unique;
 }
 
 }  // namespace restore

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include <strings.h>
@@ -25,14 +26,17 @@ struct CaseInsensitiveLess {
 };
 
 // Counts sibling names without regard to ASCII letter case, and gives each
-// repeated name its number.
+// repeated name its number. A name handed out is never handed out again, so
+// no sibling replaces another.
 class NameCounter {
  public:
-  // `name` the first time, then MakeUniqueName(name, uses so far).
+  // `name` the first time, then MakeUniqueName(name, n) for the first n from
+  // the uses so far on whose result is still free.
   std::string Unique(const std::string& name);
 
  private:
   std::map<std::string, uint64_t, CaseInsensitiveLess> m_uses;
+  std::set<std::string, CaseInsensitiveLess> m_given;
 };
 
 }  // namespace restore

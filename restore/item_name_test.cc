@@ -28,6 +28,23 @@ TEST(ItemNameTest, SiblingsDifferingInCaseAreNumbered) {
   EXPECT_EQ("b.txt", counter.Unique("b.txt"));
 }
 
+TEST(ItemNameTest, NumberedNamesNeverReplaceASibling) {
+  struct Case { std::vector<const char*> names; std::vector<const char*> want; };
+  const Case cases[] = {
+      {{"A (1).txt", "a.txt", "A.txt"}, {"A (1).txt", "a.txt", "A (2).txt"}},
+      {{"a (1).txt", "a (2).txt", "a.txt", "a.txt", "A.TXT"}, {"a (1).txt", "a (2).txt", "a.txt", "a (3).txt", "A (4).TXT"}},
+      {{"x", "x", "x (1)", "x (1)"}, {"x", "x (1)", "x (1) (1)", "x (1) (2)"}},
+      {{"n (1)", "N", "n"}, {"n (1)", "N", "n (2)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    NameCounter counter;
+    std::vector<std::string> got;
+    for (const char* name : c.names) got.push_back(counter.Unique(name));
+    EXPECT_EQ(std::vector<std::string>(c.want.begin(), c.want.end()), got);
+  }
+}
+
 TEST(ItemNameTest, PathsWithTraversalOrReservedCharactersAreRejected) {
   struct Case { const char* path; bool valid; };
   const Case cases[] = {

@@ -1,13 +1,7 @@
 #include "restore/restore_node.h"
 
-#include <unistd.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
-#include "fsutil/file_op.h"
 #include "fsutil/logger.h"
 #include "platform/index_journal.h"
 #include "platform/zmx_task.h"
@@ -16,7 +10,9 @@
 #include "restore/privilege.h"
 #include "restore/progress.h"
 #include "restore/restore_request.h"
+#include "restore/sync_folder.h"
 #include "restore/sync_folder_guard.h"
+#include "restore/view_owner.h"
 #include "restore/syslog_message.h"
 #include "platform/version_db/version_db.h"
 #include "service/database_service.h"
@@ -27,9 +23,9 @@ namespace {
 
 using ull = unsigned long long;
 
-constexpr int kOutcomeFailed = -1;
-constexpr int kOutcomeNoSpace = -2;
-constexpr int kOutcomeConflict = -3;
+constexpr int kOutcomeFailed = kFailed;
+constexpr int kOutcomeNoSpace = kNoSpace;
+constexpr int kOutcomeConflict = kInTheWay;
 
 int ExitStatusOf(int outcome) {
   switch (outcome) {
@@ -56,45 +52,6 @@ Json::Value NodeDescriptor(const db::Node& node, uint64_t sync_id) {
   descriptor["name"] = node.name;
   descriptor["path"] = node.path;
   return descriptor;
-}
-
-// Whether the destination may receive the item: nothing there, or, for a
-// file, a regular file that it replaces. Nothing on the way may be a link.
-bool PassesEnvCheck(const std::string& sync_folder, const db::Node& node, const std::string& destination) {
-  FileInfo info;
-  if (FSGetFileInfo(destination, &info) < 0) {
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to get file info '%s'.\n", destination.c_str());
-    return false;
-  }
-  if (DestinationPassesThroughLink(sync_folder, node.path)) {
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore destination '%s' passes through a symbolic link, abort.\n",
-                   destination.c_str());
-    return false;
-  }
-  if (!info.exists) return true;
-  if (node.attr & db::kNodeFolder) {
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore a dir but local syncfolder has same file name '%s', abort.\n",
-                   destination.c_str());
-    return false;
-  }
-  if (info.type == kFileTypeRegular) return true;
-  RESTORE_SYSLOG(kRestoreNode, "%s:%d Restore a file but local is dir '%s', abort.\n", destination.c_str());
-  return false;
-}
-
-// Creates the staging root when missing and a fresh download folder in it.
-int CreateDownloadFolder(const std::string& sync_folder, DownloadFolder* download_folder) {
-  const std::string staging_root = sync_folder + "/@eaDir/@tmp";
-  if (StagingRootIsLink(sync_folder)) {
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Staging folder '%s' is a symbolic link, abort.\n", staging_root.c_str());
-    return -1;
-  }
-  if (access(staging_root.c_str(), F_OK) != 0 && mkdir(staging_root.c_str(), 0755) != 0) {
-    TESS_ERROR("default_component", "[ERROR] restore-node(%d): mkdir(%s): %s (%d)\n", staging_root.c_str(),
-               strerror(errno), errno);
-    return -1;
-  }
-  return download_folder->Create(staging_root);
 }
 
 void WriteActivityLog(const RestoreRequest& request, const UserInfo& owner, const db::Node& node) {
@@ -145,17 +102,22 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   Json::Value nodes;
   nodes.append(NodeDescriptor(node, request.sync_id));
   const bool is_dir = (node.attr & db::kNodeFolder) != 0;
-  const std::string destination = owner.watch_path + node.path;
+  const std::string destination_path = owner.watch_path + node.path;
 
-  if (!PassesEnvCheck(owner.watch_path, node, destination)) {
+  DirFd sync_folder;
+  if (int rc = OpenSyncFolder(owner.watch_path, &sync_folder); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to pass ResotrEnvCheck\n");
-    return kOutcomeConflict;
+    return rc == kInTheWay ? kOutcomeConflict : kOutcomeFailed;
   }
-  if (CreateDownloadFolder(owner.watch_path, download_folder) < 0) {
+  Destination destination;
+  if (int rc = CheckDestination(sync_folder, node.path, is_dir, &destination); rc < 0) {
+    RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to pass ResotrEnvCheck\n");
+    return rc == kInTheWay ? kOutcomeConflict : kOutcomeFailed;
+  }
+  if (int rc = download_folder->Create(sync_folder); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to CreateDownloadFolder\n");
-    return kOutcomeFailed;
+    return rc == kNoSpace ? kOutcomeNoSpace : kOutcomeFailed;
   }
-  const std::string prepared = download_folder->path() + "/" + node.name;
 
   uint64_t count = 0;
   if (GetRestoreNodeCount(view, node.id, &count) < 0) {
@@ -166,18 +128,17 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
 
   if (int rc = PrepareNodes(view, download_folder->path(), nodes, kRestoreMacAttr, task); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to PrepareNodes\n");
-    return rc == -2 ? kOutcomeNoSpace : kOutcomeFailed;
+    return rc == kNoSpace ? kOutcomeNoSpace : kOutcomeFailed;
   }
-  if (is_dir && FSRemove(destination) < 0) {
-    RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to remove restore destination folder.\n");
-    return kOutcomeFailed;
-  }
-  if (MoveFileWithEA(prepared, destination) < 0) {
+  // Nothing at the destination is removed first: the check found it empty
+  // (or holding the file to replace), so anything there now arrived during
+  // the run and is a conflict.
+  if (int rc = MoveFileWithEA(sync_folder, download_folder->folder(), node.name, destination); rc < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to move files.\n");
-    return kOutcomeFailed;
+    return rc == kInTheWay ? kOutcomeConflict : rc == kNoSpace ? kOutcomeNoSpace : kOutcomeFailed;
   }
-  (void)QLIBOrvaIndexAddEx(destination.c_str(), 0, is_dir ? 3 : 1, 0, 0);  // results are not examined
-  (void)QLIBORVAtify(destination.c_str(), 0, 64);
+  (void)QLIBOrvaIndexAddEx(destination_path.c_str(), 0, is_dir ? 3 : 1, 0, 0);  // results are not examined
+  (void)QLIBORVAtify(destination_path.c_str(), 0, 64);
   if (!request.requester.empty()) WriteActivityLog(request, owner, node);
   return 0;
 }
@@ -198,6 +159,7 @@ int RunRestore(int argc, const char* const* argv) {
   DownloadFolder download_folder;
   const int outcome = Restore(request, task.get(), &download_folder);
   if (outcome != 0) ReportFailure(task.get(), ErrorKeyOf(outcome));
+  ForgetViewOwners();  // the share key goes from memory with the run
   task.reset();
   (void)StopDatabases();
   download_folder.Remove();  // nothing to do while no folder was made

@@ -20,9 +20,14 @@ struct ViewOwner {
 
 // Looks up the owner of `view` and, for an encrypted share, its key; the
 // answer is kept for the rest of the run, so a folder of many files asks
-// once. On failure logs "<caller>: Get View Info ..." or "<caller>: Share
-// is encrypted but cannot get cipher key." and returns -1.
-[[nodiscard]] int GetViewOwner(db::ViewDBInterface& view, const char* caller, ViewOwner* owner);
+// once, and `*owner` points at that one copy until ForgetViewOwners. On
+// failure logs "<caller>: Get View Info ..." or "<caller>: Share is
+// encrypted but cannot get cipher key." and returns -1.
+[[nodiscard]] int GetViewOwner(db::ViewDBInterface& view, const char* caller, const ViewOwner** owner);
+
+// Overwrites the kept share keys and drops the kept owners; the run calls it
+// once at its end, so no key outlives the restore in memory.
+void ForgetViewOwners();
 
 // Writes the side files of `item` from the version's stored AppleDouble file,
 // deciphered into a temporary file in `parent` for an encrypted share.

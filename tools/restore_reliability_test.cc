@@ -67,8 +67,8 @@ class RestoreReliabilityTest : public RestoreFaultFixture {
       }
       ++report.faults;
       if (status == 254) ++report.no_space;
-      EXPECT_TRUE(status == 254 || status == 255) << status;
-      EXPECT_EQ(status == 254 ? "restore_err_no_space" : "err_sys", ErrorKey());
+      EXPECT_EQ(254, status) << "a full volume is reported as such at every write";
+      EXPECT_EQ("restore_err_no_space", ErrorKey());
       EXPECT_EQ(before, env.Snapshot(tmpfs.path())) << "a failed restore leaves the sync folder as it was";
       EXPECT_EQ(0, DownloadFolders(tmpfs.path()));
     }
@@ -149,16 +149,6 @@ TEST_F(RestoreReliabilityTest, NoSpaceAtEveryWriteOfAnEncryptedShare) {
   SweepFileAndFolder(file, folder);
 }
 
-// Lines of a sync folder's picture outside its staging root.
-std::string OutsideStaging(const std::string& snapshot) {
-  std::istringstream in(snapshot);
-  std::string line, kept;
-  while (std::getline(in, line)) {
-    if (line.rfind("/@eaDir/@tmp/", 0) != 0) kept += line + "\n";
-  }
-  return kept;
-}
-
 TEST_F(RestoreReliabilityTest, KilledRunsLeaveNoPartialItemAndTheNextRunSweepsTheirFolders) {
   const std::string original = RandomBytes(3 << 20, 21);
   const std::string big = MakeFile("big.bin", original, 1600000001);
@@ -172,17 +162,21 @@ TEST_F(RestoreReliabilityTest, KilledRunsLeaveNoPartialItemAndTheNextRunSweepsTh
   ASSERT_EQ(1u, first.size());
   ASSERT_EQ(9u, tree.size());
   WriteFile(env.home() + "/keep.txt", "keep");
-  const std::string baseline = OutsideStaging(env.Snapshot(env.home()));
+  const std::string baseline = env.Snapshot(env.home());
 
   struct Target { std::string request; std::string destination; std::string complete; double micros = 0; };
   Target targets[] = {{Bare(first[0]), env.home() + "/big.bin", "", 0},
                       {Bare(tree[0]), env.home() + "/many", "", 0}};
-  for (Target& target : targets) {  // a whole run: the result, and how long it takes
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, WaitFor(StartRestore(target.request)));
-    target.micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    target.complete = OutsideStaging(env.Snapshot(env.home()));
-    std::filesystem::remove_all(target.destination);
+  for (Target& target : targets) {  // whole runs: the result, and how long the fastest takes
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(0, WaitFor(StartRestore(target.request)));
+      const double micros =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+      target.micros = run == 0 ? micros : std::min(target.micros, micros);
+      target.complete = env.Snapshot(env.home());
+      std::filesystem::remove_all(target.destination);
+    }
   }
 
   constexpr int kIterations = 30;
@@ -205,10 +199,10 @@ TEST_F(RestoreReliabilityTest, KilledRunsLeaveNoPartialItemAndTheNextRunSweepsTh
       EXPECT_EQ(0, status);
     }
     if (testing_util::Exists(target.destination)) {
-      EXPECT_EQ(target.complete, OutsideStaging(env.Snapshot(env.home()))) << "an item under its name is complete";
+      EXPECT_EQ(target.complete, env.Snapshot(env.home())) << "an item under its name is complete";
       std::filesystem::remove_all(target.destination);
     }
-    EXPECT_EQ(baseline, OutsideStaging(env.Snapshot(env.home())));
+    EXPECT_EQ(baseline, env.Snapshot(env.home()));
   }
   std::printf("[  KILLS   ] %d iterations, %d killed during the run, up to %d download folders left at once, %d at "
               "the end\n", kIterations, killed, most_left, DownloadFolders(env.home()));
@@ -222,6 +216,13 @@ TEST_F(RestoreReliabilityTest, KilledRunsLeaveNoPartialItemAndTheNextRunSweepsTh
   std::filesystem::create_directories(staging + "/Tessarine.killed/part");
   WriteFile(staging + "/Tessarine.killed/part/x.bin", "partial");
   std::filesystem::create_directories(staging + "/Tessarine.living");
+  // Made by root with mode 0700, as a run makes them; one owned by someone
+  // else is not the restore's and stays.
+  ASSERT_EQ(0, chmod((staging + "/Tessarine.killed").c_str(), 0700));
+  ASSERT_EQ(0, chmod((staging + "/Tessarine.living").c_str(), 0700));
+  std::filesystem::create_directories(staging + "/Tessarine.users");
+  ASSERT_EQ(0, chown((staging + "/Tessarine.users").c_str(), 1001, 1001));
+  ASSERT_EQ(0, chmod((staging + "/Tessarine.users").c_str(), 0700));
   const int living = open((staging + "/Tessarine.living").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(living, 0);
   ASSERT_EQ(0, flock(living, LOCK_EX));
@@ -230,7 +231,8 @@ TEST_F(RestoreReliabilityTest, KilledRunsLeaveNoPartialItemAndTheNextRunSweepsTh
   EXPECT_EQ(original, ReadFile(targets[0].destination));
   EXPECT_FALSE(testing_util::Exists(staging + "/Tessarine.killed"));
   EXPECT_TRUE(testing_util::Exists(staging + "/Tessarine.living")) << "a live run keeps its folder";
-  EXPECT_EQ(1, DownloadFolders(env.home())) << "the folders of killed runs are gone";
+  EXPECT_TRUE(testing_util::Exists(staging + "/Tessarine.users")) << "what the restore did not make stays";
+  EXPECT_EQ(2, DownloadFolders(env.home())) << "the folders of killed runs are gone";
   close(living);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/index_journal.h"
+#include "sdk/acl_info.h"
 #include "tools/testing/restore_test_env.h"
 
 namespace restore_test {
@@ -77,9 +78,11 @@ TEST_F(RestoreTest, FileAtNewestOlderAndAfterDeletion) {
   EXPECT_EQ("version one\n", ReadFile(restored));
   ASSERT_EQ(0, stat(restored.c_str(), &st));
   EXPECT_EQ(1600000001, st.st_mtime);
-  std::string acl;
-  ASSERT_EQ(0, testing_util::RunCommand("getfattr --only-values -n user.orva.acl " + Quote(restored) + " 2>/dev/null | od -An -c | head -c 1", &acl));
-  EXPECT_FALSE(acl.empty()) << "the restored file carries its stored ACL";
+  SDK::AclInfo stored, restored_acl;
+  ASSERT_EQ(0, SDK::ParseAclText(&stored, "1 0 1 1 1001 8191 6 1 0"));
+  ASSERT_EQ(0, SDK::GetAcl(&restored_acl, restored));
+  EXPECT_EQ(SDK::FormatAclText(stored), SDK::FormatAclText(restored_acl)) << "the restored file carries its stored ACL";
+  EXPECT_FALSE(SDK::FormatAclText(restored_acl).empty());
 
   // After a deletion, sync id 0 restores the version before it.
   ASSERT_EQ(1u, [&] {
@@ -206,6 +209,8 @@ TEST_F(RestoreTest, ConflictsInTheSyncFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A fresh record per case: an error key must come from this case's run.
+    ASSERT_EQ(0, env.Vesk("task create admin vesk_restore_progress --data '{}'"));
     std::filesystem::remove_all(f);
     std::filesystem::remove_all(d);
     c.make();
@@ -216,6 +221,7 @@ TEST_F(RestoreTest, ConflictsInTheSyncFolder) {
       EXPECT_EQ(before, env.Snapshot(env.home()));
     } else {
       EXPECT_EQ("file", ReadFile(f));
+      EXPECT_FALSE(env.Task().isMember("error"));
     }
     EXPECT_FALSE(DownloadFoldersLeft());
   }

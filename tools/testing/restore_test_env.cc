@@ -48,6 +48,7 @@ void SnapshotInto(const std::string& base, const std::string& relative, std::vec
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string child = relative + "/" + name;
+    if (child == "/@eaDir/@tmp") continue;  // the restore's own staging root
     struct stat st;
     if (lstat((base + child).c_str(), &st) != 0) continue;
     std::ostringstream line;

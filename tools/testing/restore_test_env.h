@@ -35,7 +35,8 @@ class RestoreEnv {
   // The rows of the activity log, as "event|uid|user|view|owner|type|paths|values".
   std::vector<std::string> LogRows() const;
   // Every file and folder below `folder`, with type, size, mode and content
-  // digest, one line each: a picture to compare before and after.
+  // digest, one line each: a picture to compare before and after. The
+  // restore's own staging root "@eaDir/@tmp" of a sync folder is left out.
   std::string Snapshot(const std::string& folder) const;
 
   // A share named `name` with its folder, optionally encrypted with a key.
