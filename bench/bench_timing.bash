@@ -29,8 +29,33 @@ kib() { cut -d' ' -f2 "$work/$1.t"; }
 report() {
   local ratio
   ratio=$(awk -v a="$(secs "$2")" -v b="$(secs "$3")" 'BEGIN { if (b <= 0) b = 0.01; printf "%.2f", a / b }')
-  local goal="target <= $4"
+  local goal="target <= $4: met"
+  awk -v r="$ratio" -v t="$4" 'BEGIN { exit !(t != "-" && r > t) }' && goal="target <= $4: MISSED"
   [[ $4 != - ]] || goal="no target"
   printf "%-40s ours %7.2fs %8d KiB | %-10s %7.2fs %8d KiB | ratio %s (%s)\n" \
     "$1" "$(secs "$2")" "$(kib "$2")" "$3" "$(secs "$3")" "$(kib "$3")" "$ratio" "$goal"
+}
+
+# drop_caches: empties the page cache, so the next run reads from disk.
+# Root only; can_drop_caches tells whether it is possible here.
+can_drop_caches() { [[ -w /proc/sys/vm/drop_caches ]]; }
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+}
+
+# report_memory LABEL NAME LIMIT_MIB: the peak memory of NAME against a limit.
+report_memory() {
+  awk -v l="$1" -v k="$(kib "$2")" -v m="$3" 'BEGIN {
+    printf "%-40s peak %8d KiB = %.1f MiB (target <= %d MiB: %s)\n", l, k, k / 1024, m, (k <= m * 1024) ? "met" : "MISSED" }'
+}
+
+# report_linear LABEL SMALL N_SMALL LARGE N_LARGE TARGET: time per item of
+# the larger run against the smaller one.
+report_linear() {
+  awk -v l="$1" -v a="$(secs "$2")" -v n="$3" -v b="$(secs "$4")" -v m="$5" -v t="$6" 'BEGIN {
+    if (a <= 0) a = 0.01
+    r = (b / m) / (a / n)
+    printf "%-40s %.3f ms per item at %d, %.3f ms at %d | ratio %.2f (target <= %s: %s)\n",
+      l, 1000 * a / n, n, 1000 * b / m, m, r, t, (r <= t) ? "met" : "MISSED" }'
 }
