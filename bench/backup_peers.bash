@@ -8,7 +8,8 @@ done
 
 # restic encrypts every repository; this one is scratch, its key a constant.
 export RESTIC_PASSWORD=bench RESTIC_CACHE_DIR=$work/peers/restic-cache RESTIC_PROGRESS_FPS=0
-export restic_repo=$work/peers/restic work
+restic_repo=$work/peers/restic
+export work
 
 peers_init() {
   mkdir -p "$work/peers"
@@ -28,7 +29,8 @@ rdb_backup() { rdiff-backup -v0 --current-time "$3" backup "$1" "$work/peers/rdb
 # rdb_restore NAME[/PATH] TIME TARGET: PATH of the repository NAME as it was at TIME.
 rdb_restore() { rdiff-backup -v0 restore --at "$2" "$work/peers/rdb-$1" "$3" >/dev/null; }
 
-# The timing helpers run programs, not functions: `peer FUNCTION ARGS...`
-# runs one of the functions above in a child shell.
-export -f restic_backup restic_restore rdb_backup rdb_restore
-peer=(bash -c '"$@"' peer)
+# The timing helpers run programs, not functions: `"${peer[@]}" FUNCTION
+# ARGS...` runs one of the functions above in a child shell that sources this
+# file again (exported functions would not survive a wrapper such as
+# eatmydata, a /bin/sh script).
+peer=(bash -c 'source "$0" && "$@"' "${BASH_SOURCE[0]}")
