@@ -3,11 +3,14 @@
 
 # run NAME BEFORE COMMAND...: runs BEFORE (untimed, through eval) and then the
 # command, $REPEAT times (default 3); records the best wall time and the
-# largest peak memory as "seconds kib" in $work/NAME.t.
+# largest peak memory as "seconds kib" in $work/NAME.t. With KEEP_BEST=1 the
+# record also keeps the figures of earlier calls for NAME, so that runs of
+# two sides can alternate (see rounds).
 run() {
   local name=$1 before=$2
   shift 2
   local best="" peak=0 s k
+  if [[ ${KEEP_BEST:-0} == 1 && -f $work/$name.t ]]; then read -r best peak <"$work/$name.t"; fi
   for _ in $(seq 1 "${REPEAT:-3}"); do
     eval "$before"
     sync
@@ -21,6 +24,13 @@ run() {
     ((k > peak)) && peak=$k
   done
   echo "$best $peak" >"$work/$name.t"
+}
+# rounds FUNCTION: calls FUNCTION $REPEAT times (default 3) with REPEAT=1
+# and KEEP_BEST=1, so each of its runs happens once per call and the best of
+# all calls counts. The runs of the two sides of a figure then alternate, and
+# a change in the machine's load weighs on both alike.
+rounds() {
+  for _ in $(seq 1 "${REPEAT:-3}"); do REPEAT=1 KEEP_BEST=1 "$1"; done
 }
 secs() { cut -d' ' -f1 "$work/$1.t"; }
 kib() { cut -d' ' -f2 "$work/$1.t"; }

@@ -11,7 +11,7 @@
 #
 # Environment: TESSARINE_BUILD (build folder holding tools/vesk), VESK (the
 # vesk binary, overrides), BENCH_MIB (file size), BENCH_DIR (work folder),
-# REPEAT (runs per figure; the best wall time counts).
+# REPEAT (runs per figure, default 5; the best wall time counts).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 vesk=${VESK:-${TESSARINE_BUILD:?set TESSARINE_BUILD or VESK}/tools/vesk}
@@ -20,6 +20,7 @@ work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/delta-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 source "$here/bench_timing.bash"
+export REPEAT=${REPEAT:-5}
 
 echo "generating $mib MiB x 11 versions in $work"
 python3 "$here/delta_gen.py" "$work" "$mib" 10 7
@@ -28,29 +29,41 @@ same() { cmp -s "$1" "$2" || { echo "MISMATCH: $1 differs from $2" >&2; exit 1; 
 # be32 FILE OFFSET: the big-endian 32-bit number at OFFSET.
 be32() { od -An -tu4 --endian=big -j "$2" -N4 "$1" | tr -d ' '; }
 
-# Warm the page cache so both sides read from memory.
-cat v* >/dev/null
+# Both sides read from memory: the inputs of a run are read just before it,
+# as other work on the machine may have evicted them.
+warm() { cat "$@" >/dev/null; }
 
-# measure SET RDIFF_OPTIONS...: every figure of one option set.
+# measure SET RDIFF_OPTIONS...: every figure of one option set. The runs of
+# the two sides of each figure alternate (rounds).
 measure() {
   local set=$1
   shift
   local rdiff_sig=(rdiff -f signature -H md4 -R rollsum "$@")
-  run "sig_rdiff_$set" '' "${rdiff_sig[@]}" v0 "sig.rdiff.$set"
-  # The same block and strong length as rdiff chose.
+  # The same block and strong length as rdiff chooses.
+  "${rdiff_sig[@]}" v0 "sig.rdiff.$set"
   local block strong
   block=$(be32 "sig.rdiff.$set" 4)
   strong=$(be32 "sig.rdiff.$set" 8)
-  run "sig_ours_$set" '' "$vesk" delta signature -b "$block" -S "$strong" v0 "sig.ours.$set"
+  sig_pair() {
+    run "sig_ours_$set" 'warm v0' "$vesk" delta signature -b "$block" -S "$strong" v0 "sig.ours.$set"
+    run "sig_rdiff_$set" 'warm v0' "${rdiff_sig[@]}" v0 "sig.rdiff.$set"
+  }
+  rounds sig_pair
   same "sig.ours.$set" "sig.rdiff.$set"
 
-  run "delta_ours_$set" '' "$vesk" delta delta "sig.rdiff.$set" v1 delta.ours
-  run "delta_rdiff_$set" '' rdiff -f delta "sig.rdiff.$set" v1 delta.rdiff
+  delta_pair() {
+    run "delta_ours_$set" "warm v1 sig.rdiff.$set" "$vesk" delta delta "sig.rdiff.$set" v1 delta.ours
+    run "delta_rdiff_$set" "warm v1 sig.rdiff.$set" rdiff -f delta "sig.rdiff.$set" v1 delta.rdiff
+  }
+  rounds delta_pair
   rdiff -f patch v0 delta.ours check1 && same check1 v1 && rm -f check1
 
   # Outputs are removed before each run: replacing a large file costs its removal.
-  run "patch_ours_$set" '' bash -c 'rm -f out.ours && exec "$0" delta patch v0 delta.rdiff out.ours' "$vesk"
-  run "patch_rdiff_$set" '' bash -c 'rm -f out.rdiff && exec rdiff -f patch v0 delta.rdiff out.rdiff'
+  patch_pair() {
+    run "patch_ours_$set" 'warm v0 delta.rdiff' bash -c 'rm -f out.ours && exec "$0" delta patch v0 delta.rdiff out.ours' "$vesk"
+    run "patch_rdiff_$set" 'warm v0 delta.rdiff' bash -c 'rm -f out.rdiff && exec rdiff -f patch v0 delta.rdiff out.rdiff'
+  }
+  rounds patch_pair
   same out.ours v1
   same out.rdiff v1
   rm -f out.ours out.rdiff delta.ours delta.rdiff
@@ -63,14 +76,15 @@ measure() {
   rm -f s.tmp
   local chain
   chain=$(for i in $(seq 1 10); do printf 'd%d ' "$i"; done)
-  run "chain_ours_$set" '' bash -c 'rm -f chain.ours && exec "$0" delta patch v0 "$@" chain.ours' "$vesk" $chain
+  chain_runs() {
+    run "chain_ours_$set" "warm v0 $chain" bash -c 'rm -f chain.ours && exec "$0" delta patch v0 "$@" chain.ours' "$vesk" $chain
+    run "chain_cp_$set" 'warm v10' bash -c 'rm -f chain.cp && cp v10 chain.cp'
+    run "chain_rdiff_$set" "warm v0 $chain" bash chain_rdiff.sh
+  }
+  rounds chain_runs
   same chain.ours v10
-  rm -f chain.ours
-  run "chain_rdiff_$set" '' bash chain_rdiff.sh
   same chain.rdiff v10
-  rm -f chain.rdiff
-  run "chain_cp_$set" '' bash -c 'rm -f chain.cp && cp v10 chain.cp'
-  rm -f chain.cp
+  rm -f chain.ours chain.rdiff chain.cp
 
   echo
   echo "-- $set: block $block, strong $strong"
