@@ -16,6 +16,7 @@
 #include "delta/testing/delta_test_util.h"
 #include "delta/patch_merger.h"
 #include "delta/reverse_patch.h"
+#include "fsutil/fs_fault.h"
 #include "gtest/gtest.h"
 
 namespace delta {
@@ -201,15 +202,14 @@ TEST_F(DeltaFileReaderTest, NoSpaceComesBackAsOutputFailureWithErrno) {
   WriteFile(P("patch"), PatchBuilder().Copy(0, 3 * 1048576).End());
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    xio_fail_nth_write(n, ENOSPC);
+    ScopedFsFault fault(FsCall::kCopyRange, n, ENOSPC);  // the copy runs inside the kernel
     testing::internal::CaptureStderr();
     errno = 0;
     EXPECT_EQ(kOutputFailed, Apply(P("basis"), P("patch"), P("out")));
     EXPECT_EQ(ENOSPC, errno);
     (void)testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(xio_fault_fired());
+    EXPECT_TRUE(fault.fired());
   }
-  xio_fail_nth_write(0, 0);
 }
 
 TEST_F(DeltaFileReaderTest, FullTmpfsGivesNoSpace) {

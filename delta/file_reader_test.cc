@@ -7,6 +7,7 @@
 #include "delta/testing/delta_test_util.h"
 #include "delta/shadow_copy_file_reader.h"
 #include "delta/simple_file_reader.h"
+#include "fsutil/fs_fault.h"
 #include "gtest/gtest.h"
 
 namespace delta {
@@ -98,14 +99,13 @@ TEST(SimpleFileReaderTest, AFailedLastSignatureWriteIsNotSuccess) {
   SimpleFileReader reader;
   reader.SetSource(root.Path("src"));
   reader.SetSignatureOutput(root.Path("sig"), 64, 8);
-  xio_fail_nth_write(4, ENOSPC);  // three header writes, then the entry
+  ScopedFsFault fault(FsCall::kWrite, 4, ENOSPC);  // three header writes, then the entry
   testing::internal::CaptureStderr();
   errno = 0;
   EXPECT_EQ(kOutputFailed, reader.Read());
   EXPECT_EQ(ENOSPC, errno);
   (void)testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(xio_fault_fired());
-  xio_fail_nth_write(0, 0);
+  EXPECT_TRUE(fault.fired());
 }
 
 TEST(ShadowCopyFileReaderTest, TargetsWithoutTheCloneFlagGetCopies) {

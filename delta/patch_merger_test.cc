@@ -7,6 +7,7 @@
 #include "delta/delta_file_reader.h"
 #include "delta/testing/delta_test_util.h"
 #include "delta/patch_merger.h"
+#include "fsutil/fs_fault.h"
 #include "gtest/gtest.h"
 
 namespace delta {
@@ -145,14 +146,13 @@ TEST_F(PatchMergerTest, NoSpaceWhileWritingTheOutputIsAnIoErrorWithErrno) {
   merger.AddPatch(P("p0"));
   merger.AddPatch(P("p1"));
   merger.SetOutput(P("merged"));
-  xio_fail_nth_write(1, ENOSPC);
+  ScopedFsFault fault(FsCall::kWrite, 1, ENOSPC);
   testing::internal::CaptureStderr();
   errno = 0;
   EXPECT_EQ(kIoError, merger.mergeDeltas());
   EXPECT_EQ(ENOSPC, errno);
   (void)testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(xio_fault_fired());
-  xio_fail_nth_write(0, 0);
+  EXPECT_TRUE(fault.fired());
 }
 
 }  // namespace

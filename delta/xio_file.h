@@ -1,7 +1,7 @@
 // The low-level file layer under the delta library: a descriptor handle whose
-// system calls report failures on standard error as "xio (line): call: text (errno)".
-// Every write of the library passes through fd_write_raw, the one place where
-// tests can force an errno.
+// calls report failures on standard error as "xio (line): call: text (errno)".
+// Its calls go through the package's file layer (fsutil/fs_calls.h), where
+// tests force failures with ScopedFsFault (fsutil/fs_fault.h).
 #pragma once
 
 #include <sys/types.h>
@@ -48,17 +48,5 @@ class XioFile {
  private:
   int m_fd = -1;
 };
-
-// One write(2) call, unless a forced failure is armed for this write: then
-// errno is set to the forced value and -1 is returned without writing.
-[[nodiscard]] ssize_t fd_write_raw(int fd, const void* buf, size_t len);
-
-// Test seam: the `nth` write from now (1 = the next one) through fd_write_raw
-// an asynchronous submission or a range copy fails with `err`. nth 0 disarms.
-void xio_fail_nth_write(int nth, int err);
-// True once the armed failure has been delivered.
-bool xio_fault_fired();
-// Consumes one write from the armed countdown; returns the errno to force, or 0.
-int xio_fault_take_write();
 
 }  // namespace delta

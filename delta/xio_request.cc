@@ -6,6 +6,7 @@
 
 #include "delta/xio_log.h"
 #include "delta/xio_stream.h"
+#include "fsutil/fs_fault.h"
 
 namespace delta {
 
@@ -21,7 +22,7 @@ int XioRequest::submit(XioFile* file, const void* buf, size_t len) {
   m_cb.aio_nbytes = len;
   m_cb.aio_offset = 0;
   m_cb.aio_sigevent.sigev_notify = SIGEV_NONE;
-  m_forced_errno = xio_fault_take_write();
+  m_forced_errno = fs_fault_take(FsCall::kWrite);  // the file layer's seam counts submissions as writes
   if (m_forced_errno != 0) {
     m_in_flight = true;
     return 0;

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "common/testing/sandbox.h"
 #include "delta/xio_file.h"
 #include "delta/xio_request.h"
 #include "delta/xio_stream.h"
+#include "fsutil/fs_fault.h"
 #include "gtest/gtest.h"
 
 namespace delta {
@@ -86,11 +88,10 @@ TEST(XioStreamTest, FailedFlushReportsTheForcedErrno) {
   XioStream stream;
   ASSERT_EQ(0, stream.attach(&file, 16));
   ASSERT_EQ(0, stream.fd_bio_write("abc", 3));
-  xio_fail_nth_write(1, ENOSPC);
+  ScopedFsFault fault(FsCall::kWrite, 1, ENOSPC);
   EXPECT_EQ(-1, stream.flush());
   EXPECT_EQ(ENOSPC, errno);
-  EXPECT_TRUE(xio_fault_fired());
-  xio_fail_nth_write(0, 0);
+  EXPECT_TRUE(fault.fired());
 }
 
 TEST(XioFileTest, OpeningForWritingEmptiesTheFile) {
@@ -140,9 +141,10 @@ TEST(XioRequestTest, WaitOnAFailedWriteSetsTheRequestsError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     XioFile file;
+    std::optional<ScopedFsFault> fault;
     if (c.forced) {
       ASSERT_EQ(0, file.fd_open_write(root.Path("w").c_str()));
-      xio_fail_nth_write(1, ENOSPC);
+      fault.emplace(FsCall::kWrite, 1, ENOSPC);
     } else {
       ASSERT_EQ(0, file.fd_open_read(root.Path("ro").c_str()));
     }
@@ -154,7 +156,6 @@ TEST(XioRequestTest, WaitOnAFailedWriteSetsTheRequestsError) {
     EXPECT_EQ(c.want_errno, errno);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("): aio_error: ")) << err;
-    xio_fail_nth_write(0, 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 
 namespace {
@@ -16,10 +17,7 @@ int CriticalSection::Enter() {
   if (m_mutex != nullptr) {
     m_mutex->lock();
   } else {
-    int rc;
-    while ((rc = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
+    if (fs_flock(m_fd, LOCK_EX) != 0) {
       TESS_ERROR(kComponent, "[ERROR] utility(%d): flock(%d, LOCK_EX): %s\n", m_fd, strerror(errno));
       return -1;
     }
@@ -35,7 +33,7 @@ void CriticalSection::Leave() {
   if (m_mutex != nullptr) {
     m_mutex->unlock();
   } else {
-    (void)flock(m_fd, LOCK_UN);  // closing the descriptor would release it as well
+    (void)fs_flock(m_fd, LOCK_UN);  // closing the descriptor would release it as well
   }
   m_entered = false;
 }

@@ -1,9 +1,13 @@
 #include "fsutil/dir_handle.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "fsutil/file_info.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 
 namespace {
@@ -29,8 +33,12 @@ DirHandle::~DirHandle() { FSCloseDir(this); }
 
 int FSOpenDir(const ustring& path, int flags, DirHandle* handle) {
   FSCloseDir(handle);
-  DIR* dir = opendir(path.c_str());
+  const int fd = fs_open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    errno = err;
     TESS_ERROR(kComponent, "[ERROR] file-op(%d): FSOpenDir: Failed to open directory '%s'. %s\n", path.c_str(),
                strerror(errno));
     return -1;

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 
 namespace {
@@ -70,8 +70,6 @@ int FSGetFileInfo(const ustring& path, FileInfo* info) {
 bool FSExists(const ustring& path) { return access(path.c_str(), F_OK) == 0; }
 
 int FSUtime(const ustring& path, time_t atime, time_t mtime) {
-  struct utimbuf times;
-  times.actime = atime;
-  times.modtime = mtime;
-  return utime(path.c_str(), &times) == 0 ? 0 : -1;
+  const struct timespec times[2] = {{atime, 0}, {mtime, 0}};
+  return fs_utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : -1;
 }

@@ -10,7 +10,11 @@
 #include <cstring>
 #include <memory>
 
+#include "fsutil/dir_fd.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/fs_error.h"
 #include "fsutil/logger.h"
+#include "fsutil/make_dirs.h"
 #include "fsutil/scoped_fd.h"
 #include "fsutil/tmp_name_gen.h"
 
@@ -27,59 +31,24 @@ struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
 };
 
-bool IsNoSpace(int err) { return err == ENOSPC || err == EDQUOT; }
-
-// One level of all-levels creation: an existing folder passes, a missing one
-// is created and given the default owner, anything else fails with
-// EEXIST (the last level) or ENOTDIR (a level above).
-int MakeLevel(const std::string& prefix, bool is_last) {
-  struct stat st;
-  if (stat(prefix.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return 0;
-    errno = is_last ? EEXIST : ENOTDIR;
-    return -1;
-  }
-  if (mkdir(prefix.c_str(), 0777) != 0) {
-    // Another process may have created it since the stat.
-    const int err = errno;
-    if (err == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    errno = err;
-    return -1;
-  }
-  if (g_default_uid != static_cast<uid_t>(-1) || g_default_gid != static_cast<gid_t>(-1)) {
-    const uid_t uid = g_default_uid != static_cast<uid_t>(-1) ? g_default_uid : geteuid();
-    const gid_t gid = g_default_gid != static_cast<gid_t>(-1) ? g_default_gid : getegid();
-    (void)chown(prefix.c_str(), uid, gid);  // the folder exists; its owner is a courtesy
-  }
-  return 0;
+// Gives a folder FSMKDir created the default owner, when one is set (a half
+// left at -1 takes the effective uid or gid).
+void GiveDefaultOwner(const std::string& folder) {
+  if (g_default_uid == static_cast<uid_t>(-1) && g_default_gid == static_cast<gid_t>(-1)) return;
+  const uid_t uid = g_default_uid != static_cast<uid_t>(-1) ? g_default_uid : geteuid();
+  const gid_t gid = g_default_gid != static_cast<gid_t>(-1) ? g_default_gid : getegid();
+  (void)fs_chown(folder.c_str(), uid, gid);  // the folder exists; its owner is a courtesy
 }
 
-int MakeAllLevels(const std::string& path) {
-  size_t pos = path.front() == '/' ? 1 : 0;
-  while (true) {
-    const size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) return MakeLevel(path, true);
-    if (slash > 0 && path[slash - 1] != '/') {
-      const bool is_last = path.find_first_not_of('/', slash) == std::string::npos;
-      if (MakeLevel(path.substr(0, slash), is_last) != 0) return -1;
-      if (is_last) return 0;
-    }
-    pos = slash + 1;
-  }
+// The FSCopy result of a failed call: -2 for lack of space, else -1.
+int CopyFailure(int err) { return fs_is_no_space(err) ? -2 : -1; }
+
+void LogCopyOpenFailure(const ustring& path, int err) {
+  TESS_ERROR(kComponent, "[ERROR] file-op(%d): CopyFile: open(%s): %s (%d)\n", path.c_str(), strerror(err), err);
 }
 
-// Writes all of `len` bytes, repeating short writes. Returns 0 or -1 (errno set).
-int WriteFull(int fd, const char* buf, size_t len) {
-  while (len > 0) {
-    const ssize_t n = write(fd, buf, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    buf += n;
-    len -= static_cast<size_t>(n);
-  }
-  return 0;
+void LogCopyWriteFailure(int err) {
+  TESS_ERROR(kComponent, "[ERROR] file-op(%d): CopyFile: write: %s (%d)\n", strerror(err), err);
 }
 
 // Rebuilds the folder `source` at `destination` on another device.
@@ -95,7 +64,7 @@ int MoveFolderAcrossDevices(const ustring& source, const ustring& destination) {
   }
   if (rc < 0) return -3;
   FSCloseDir(&dir);
-  return rmdir(source.c_str()) == 0 ? 0 : -3;
+  return fs_rmdir(source.c_str()) == 0 ? 0 : -3;
 }
 
 }  // namespace
@@ -124,11 +93,11 @@ int FSMKDir(const ustring& path, bool all_levels) {
     return -1;
   }
   if (all_levels) {
-    if (MakeAllLevels(path) != 0) return -2;
-  } else if (mkdir(path.c_str(), 0777) != 0) {
+    if (fs_make_dirs(path, 0777, GiveDefaultOwner) != 0) return -2;
+  } else if (fs_mkdir(path.c_str(), 0777) != 0) {
     return -2;
   }
-  (void)chown(path.c_str(), g_default_uid, g_default_gid);  // (-1, -1) changes nothing
+  (void)fs_chown(path.c_str(), g_default_uid, g_default_gid);  // (-1, -1) changes nothing
   return 0;
 }
 
@@ -170,27 +139,19 @@ int FSRemove(const ustring& path) {
   FileInfo info;
   if (FSGetFileInfo(path, &info) != 0) return -1;
   if (!info.exists) return 0;
-  if (info.type != kFileTypeFolder) return remove(path.c_str()) == 0 ? 0 : -3;
-  {
-    DirHandle dir;
-    // A folder that cannot be listed cannot be removed either.
-    if (FSOpenDir(path, 0, &dir) != 0) return -3;
-    DirEntry entry;
-    int rc;
-    while ((rc = FSReadDir(&dir, &entry)) == 1) {
-      if (entry.name == "." || entry.name == "..") continue;
-      if (FSRemove(path + "/" + entry.name) != 0) return -3;
-    }
-    if (rc < 0) return -3;
-  }
-  return rmdir(path.c_str()) == 0 ? 0 : -3;
+  // From the folder that holds it on, the removal works on handles: a link
+  // swapped in for a folder meanwhile is removed, never followed.
+  DirFd parent;
+  std::string name;
+  if (DirFd::OpenParentOf(path, &parent, &name) != 0) return -3;
+  return parent.RemoveTree(name.c_str()) == 0 ? 0 : -3;
 }
 
 int FSMove(const ustring& source, const ustring& destination) {
   if (source.empty() || destination.empty()) return -1;
   FileInfo info;
   if (FSGetFileInfo(source, &info) != 0 || !info.exists) return -2;
-  if (rename(source.c_str(), destination.c_str()) == 0) return 0;
+  if (fs_rename(source.c_str(), destination.c_str()) == 0) return 0;
   if (errno == ENAMETOOLONG) return -100;
   if (errno != EXDEV) return -3;
   switch (info.type) {
@@ -200,30 +161,34 @@ int FSMove(const ustring& source, const ustring& destination) {
   }
 }
 
-int FSCopy(const ustring& source, const ustring& destination, bool remove_source) {
-  ScopedFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) {
-    TESS_ERROR(kComponent, "[ERROR] file-op(%d): CopyFile: open(%s): %s (%d)\n", source.c_str(), strerror(errno), errno);
-    return -1;
+int FSStageCopy(const ustring& source, const ustring& destination, FileReplacement* staged) {
+  // The source is opened and checked before anything at the destination is
+  // touched. O_NONBLOCK: opening a FIFO must not wait for a writer.
+  ScopedFd in(fs_open(source.c_str(), O_RDONLY | O_NONBLOCK));
+  struct stat in_st;
+  if (in.is_open() && fstat(in.get(), &in_st) == 0 && !S_ISREG(in_st.st_mode)) {
+    (void)in.Close();
+    errno = S_ISDIR(in_st.st_mode) ? EISDIR : EINVAL;
   }
-  // Opened without O_TRUNC so that a copy onto the source itself is refused
-  // before it could destroy the bytes it is about to read.
-  ScopedFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (out.get() >= 0) {
-    struct stat in_st, out_st;
-    if (fstat(in.get(), &in_st) != 0 || fstat(out.get(), &out_st) != 0) {
-      (void)out.Close();
-    } else if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-      (void)out.Close();
-      errno = EINVAL;
-    } else if (S_ISREG(out_st.st_mode) && ftruncate(out.get(), 0) != 0) {
-      (void)out.Close();
+  if (!in.is_open()) {
+    const int err = errno;
+    LogCopyOpenFailure(source, err);
+    return CopyFailure(err);
+  }
+  struct stat out_st;
+  if (stat(destination.c_str(), &out_st) == 0) {
+    // A copy onto the source itself would replace it by itself; a folder
+    // cannot be replaced by a file.
+    const bool same = in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+    if (same || S_ISDIR(out_st.st_mode)) {
+      LogCopyOpenFailure(destination, same ? EINVAL : EISDIR);
+      return -1;
     }
   }
-  if (out.get() < 0) {
-    TESS_ERROR(kComponent, "[ERROR] file-op(%d): CopyFile: open(%s): %s (%d)\n", destination.c_str(), strerror(errno),
-               errno);
-    return -1;
+  if (staged->Create(destination, 0666) != 0 || staged->KeepAttributesOfReplaced() != 0) {
+    const int err = errno;
+    LogCopyOpenFailure(destination, err);
+    return CopyFailure(err);
   }
   std::unique_ptr<char, FreeDeleter> buf(static_cast<char*>(std::malloc(kCopyBufferSize)));
   if (!buf) {
@@ -232,30 +197,33 @@ int FSCopy(const ustring& source, const ustring& destination, bool remove_source
     return -1;
   }
   while (true) {
-    const ssize_t n = read(in.get(), buf.get(), kCopyBufferSize);
+    const ssize_t n = fs_read(in.get(), buf.get(), kCopyBufferSize);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      TESS_ERROR(kComponent, "[ERROR] file-op(%d): CopyFile: read: %s (%d)\n", strerror(errno), errno);
-      return -1;
+      const int err = errno;
+      TESS_ERROR(kComponent, "[ERROR] file-op(%d): CopyFile: read: %s (%d)\n", strerror(err), err);
+      return CopyFailure(err);
     }
     if (n == 0) break;
-    if (WriteFull(out.get(), buf.get(), static_cast<size_t>(n)) != 0) {
+    if (fs_write_full(staged->fd(), buf.get(), static_cast<size_t>(n)) != 0) {
       const int err = errno;
-      TESS_ERROR(kComponent, "[ERROR] file-op(%d): CopyFile: write: %s (%d)\n", strerror(err), err);
-      return IsNoSpace(err) ? -2 : -1;
+      LogCopyWriteFailure(err);
+      return CopyFailure(err);
     }
   }
+  return 0;
+}
+
+int FSCopy(const ustring& source, const ustring& destination, bool remove_source) {
+  FileReplacement staged;
+  if (const int rc = FSStageCopy(source, destination, &staged); rc != 0) return rc;
   // The copy must be on disk before the source may go: a space or IO error
   // that shows only at write-back fails the copy here.
-  if (fsync(out.get()) != 0 || out.Close() != 0) {
+  if (staged.Commit(Durability::kSynced) != 0) {
     const int err = errno;
-    TESS_ERROR(kComponent, "[ERROR] file-op(%d): CopyFile: write: %s (%d)\n", strerror(err), err);
-    return IsNoSpace(err) ? -2 : -1;
+    LogCopyWriteFailure(err);
+    return CopyFailure(err);
   }
-  if (remove_source) {
-    (void)in.Close();
-    if (remove(source.c_str()) != 0) return -1;
-  }
+  if (remove_source && fs_unlink(source.c_str()) != 0) return -1;
   return 0;
 }
 
@@ -267,13 +235,12 @@ int FSMktemp(const ustring& folder, ustring* path) {
     return -1;
   }
   const std::string pattern = name;  // mkstemp changes `name` even when it fails
-  const int fd = mkstemp(name);
-  if (fd < 0) {
+  ScopedFd fd(fs_mkstemp(name));
+  if (!fd.is_open()) {
     TESS_ERROR(kComponent, "[ERROR] file-op(%d): mkstemp(%s): %s\n", pattern.c_str(), strerror(errno));
     return -1;
   }
-  close(fd);
-  (void)chmod(name, 0666);  // shared with the package's other processes
+  (void)fs_fchmod(fd.get(), 0666);  // shared with the package's other processes
   *path = name;
   return 0;
 }

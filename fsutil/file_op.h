@@ -9,6 +9,7 @@
 #include "common/ustring.h"
 #include "fsutil/dir_handle.h"
 #include "fsutil/file_info.h"
+#include "fsutil/file_replacement.h"
 
 // The owner given to folders that FSMKDir creates; (-1, -1) at start-up,
 // which leaves the creator's ids. Not synchronised: set it before threads start.
@@ -17,7 +18,8 @@ void FSGetDefaultOwner(uid_t* uid, gid_t* gid);
 
 // Creates the folder `path` (every missing level when `all_levels`). An
 // existing folder is success. Returns 0; -1 for an empty path, a failed
-// query or an existing item that is not a folder; -2 when creation fails.
+// query or an existing item that is not a folder; -2 when creation fails,
+// with errno as the failed call left it.
 [[nodiscard]] int FSMKDir(const ustring& path, bool all_levels);
 
 // Creates every level of `target` below `root`, one FSMKDir at a time.
@@ -38,11 +40,23 @@ void FSGetDefaultOwner(uid_t* uid, gid_t* gid);
 // query; -100 when a name is too long; -3 for any other failure.
 [[nodiscard]] int FSMove(const ustring& source, const ustring& destination);
 
-// Copies the bytes of `source` onto `destination` (created with mode 0666
-// less the umask, or truncated), removing the source afterwards when
-// `remove_source`. Returns 0; -2 when the destination runs out of space or
-// quota; -1 for any other failure. A failed copy leaves what was written.
+// Copies the bytes of `source`, a readable regular file, onto `destination`,
+// removing the source afterwards when `remove_source`. Nothing at the
+// destination is touched before the source is open and checked. The copy is
+// written beside the destination and renamed over it once complete and on
+// disk, so the destination holds its old file or the whole copy. A replaced
+// file's owner, mode and extended attributes (its ACL among them) pass to the
+// copy (mode 0666 less the umask when there is none); hard links to the old
+// file keep the old content. A link at the destination is replaced, not
+// followed. Returns 0; -2 when the destination runs out of space or quota;
+// -1 for any other failure.
 [[nodiscard]] int FSCopy(const ustring& source, const ustring& destination, bool remove_source);
+
+// FSCopy's first half, for callers that put several files in place together
+// (fsutil/file_replacement.h): checks `source` and writes its copy into
+// `*staged`, beside `destination`, with the replaced file's attributes. Same
+// results and messages as FSCopy; `*staged` removes its file unless installed.
+[[nodiscard]] int FSStageCopy(const ustring& source, const ustring& destination, FileReplacement* staged);
 
 // Creates an empty file with a fresh name in `folder`, mode 0666, and puts
 // its path into `*path`. Returns 0 or -1.

@@ -1,12 +1,21 @@
 #include "fsutil/file_op.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "common/testing/sandbox.h"
+#include "fsutil/dir_fd.h"
+#include "fsutil/fs_fault.h"
 #include "fsutil/logger.h"
 
 namespace {
@@ -168,19 +177,102 @@ TEST_F(FileOpTest, MoveAcrossDevicesCopiesFilesAndFoldersAndLeavesLinks) {
   EXPECT_FALSE(Exists(root.Path("tree")));
 }
 
-TEST_F(FileOpTest, CopyOntoAFullVolumeReportsNoSpaceAndLeavesThePartialFile) {
+TEST_F(FileOpTest, CopyOntoAFullVolumeReportsNoSpaceAndLeavesNothing) {
   ScopedTmpfs volume(1 << 20);
   if (!volume.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
   const std::string src = root.Path("big");
   WriteFile(src, RandomBytes(3 << 20, 2));
   const std::string dst = volume.path() + "/big";
   EXPECT_EQ(-2, FSCopy(src, dst, true));
-  struct stat st;
-  ASSERT_EQ(0, stat(dst.c_str(), &st));
-  EXPECT_GT(st.st_size, 0);
-  EXPECT_LT(st.st_size, 3 << 20);
+  EXPECT_FALSE(Exists(dst));  // the copy is written beside and removed when it fails
+  DirHandle dir;
+  ASSERT_EQ(0, FSOpenDir(volume.path(), 0, &dir));
+  DirEntry entry;
+  int entries = 0;
+  while (FSReadDir(&dir, &entry) == 1) ++entries;
+  EXPECT_EQ(2, entries);  // "." and ".."
   EXPECT_TRUE(Exists(src));  // the source stays when the copy fails
   EXPECT_NE(std::string::npos, LogText().find("CopyFile: write: No space left on device (28)"));
+}
+
+TEST_F(FileOpTest, CopyLeavesTheDestinationAloneUntilTheSourceIsChecked) {
+  ASSERT_EQ(0, mkdir(root.Path("folder").c_str(), 0755));
+  ASSERT_EQ(0, mkfifo(root.Path("fifo").c_str(), 0644));
+  WriteFile(root.Path("dst"), "keep me");
+  for (const char* source : {"folder", "missing", "fifo"}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(-1, FSCopy(root.Path(source), root.Path("dst"), false));
+    EXPECT_EQ("keep me", ReadFile(root.Path("dst")));
+  }
+  EXPECT_NE(std::string::npos, LogText().find("CopyFile: open(" + root.Path("folder") + "): Is a directory (21)\n"));
+}
+
+TEST_F(FileOpTest, CopyKeepsTheReplacedFilesModeAndAttributesButNotItsHardLinks) {
+  WriteFile(root.Path("src"), "new");
+  WriteFile(root.Path("dst"), "old");
+  ASSERT_EQ(0, chmod(root.Path("dst").c_str(), 0604));
+  const bool has_xattr = setxattr(root.Path("dst").c_str(), "user.keep", "1", 1, 0) == 0;
+  ASSERT_EQ(0, link(root.Path("dst").c_str(), root.Path("hard").c_str()));
+  ASSERT_EQ(0, FSCopy(root.Path("src"), root.Path("dst"), false));
+  EXPECT_EQ("new", ReadFile(root.Path("dst")));
+  EXPECT_EQ("old", ReadFile(root.Path("hard")));
+  struct stat st;
+  ASSERT_EQ(0, stat(root.Path("dst").c_str(), &st));
+  EXPECT_EQ(0604u, st.st_mode & 07777);
+  if (has_xattr) {
+    char value[2];
+    EXPECT_EQ(1, getxattr(root.Path("dst").c_str(), "user.keep", value, sizeof value));
+  }
+}
+
+// Each call of a copy fails in turn: the destination holds its old bytes or
+// the whole copy, lack of space gives -2 and every other failure -1.
+TEST_F(FileOpTest, CopyFaultAtEachCall) {
+  const std::string bytes = RandomBytes(100000, 5);
+  WriteFile(root.Path("src"), bytes);
+  for (const bool existing : {true, false}) {
+    for (const int err : {ENOSPC, EIO}) {
+      int points = 0;
+      for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "existing " << existing << " errno " << err << " call " << n);
+        (void)unlink(root.Path("dst").c_str());
+        if (existing) WriteFile(root.Path("dst"), "old");
+        int rc;
+        bool fired;
+        {
+          ScopedFsFault fault(FsCall::kAny, n, err);
+          rc = FSCopy(root.Path("src"), root.Path("dst"), false);
+          fired = fault.fired();
+        }
+        if (!fired) {
+          EXPECT_EQ(0, rc);
+          EXPECT_EQ(bytes, ReadFile(root.Path("dst")));
+          break;
+        }
+        ++points;
+        // A fault in the last fsync of the folder comes after the copy is in place.
+        if (rc == 0) {
+          EXPECT_EQ(bytes, ReadFile(root.Path("dst")));
+        } else {
+          EXPECT_EQ(err == ENOSPC ? -2 : -1, rc);
+          if (existing) {
+            EXPECT_EQ("old", ReadFile(root.Path("dst")));
+          } else {
+            EXPECT_FALSE(Exists(root.Path("dst")));
+          }
+        }
+        std::vector<std::string> names;
+        DirFd dir;
+        ASSERT_EQ(0, DirFd::Open(root.root().c_str(), &dir));
+        ASSERT_EQ(0, dir.List(&names));
+        for (const std::string& name : names) {
+          EXPECT_TRUE(name == "src" || name == "dst" || name == "log") << name;  // no temporary file left
+        }
+      }
+      RecordProperty("FSCopy fault points", points);
+      std::printf("FSCopy fault points (destination %s, errno %d): %d\n", existing ? "exists" : "new", err, points);
+    }
+  }
 }
 
 TEST_F(FileOpTest, CopyResults) {
@@ -205,6 +297,34 @@ TEST_F(FileOpTest, CopyOntoItselfIsRefusedAndKeepsTheBytes) {
   ASSERT_EQ(0, symlink(root.Path("f").c_str(), root.Path("alias").c_str()));
   EXPECT_EQ(-1, FSCopy(root.Path("f"), root.Path("alias"), true));
   EXPECT_EQ(bytes, ReadFile(root.Path("f")));
+}
+
+// A folder swapped for a link to another folder while the removal runs is
+// removed as the link; what the link points to stays.
+TEST_F(FileOpTest, RemoveNeverFollowsALinkSwappedInForAFolder) {
+  ASSERT_EQ(0, mkdir(root.Path("outside").c_str(), 0755));
+  WriteFile(root.Path("outside/secret"), "s");
+  for (int round = 0; round < 150 && Exists(root.Path("outside/secret")); ++round) {
+    ASSERT_EQ(0, FSMKDir(root.Path("tree/victim/deeper"), true));
+    for (int i = 0; i < 20; ++i) WriteFile(root.Path("tree/victim/f" + std::to_string(i)), "x");
+    ASSERT_EQ(0, symlink(root.Path("outside").c_str(), root.Path("swap").c_str()));
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      // The folder and the link trade places as fast as the kernel allows.
+      const std::string victim = root.Path("tree/victim"), swap = root.Path("swap");
+      while (!stop.load() && renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
+    });
+    while (swaps.load() < 100) std::this_thread::yield();
+    (void)FSRemove(root.Path("tree"));
+    stop.store(true);
+    swapper.join();
+    (void)FSRemove(root.Path("swap"));
+    (void)FSRemove(root.Path("tree"));
+  }
+  EXPECT_EQ("s", ReadFile(root.Path("outside/secret")));
 }
 
 TEST_F(FileOpTest, MktempCreatesDistinctEmptyFiles) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fsutil/file_replacement.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 
 namespace {
@@ -61,9 +63,9 @@ bool IsValidValue(std::string_view value) {
 }
 
 // Reads the whole file. Returns 1 with `*text` filled, 0 when the file does
-// not exist, -1 when it cannot be read; `st` receives its status.
-int ReadWholeFile(const std::string& path, std::string* text, struct stat* st) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// not exist, -1 when it cannot be read.
+int ReadWholeFile(const std::string& path, std::string* text) {
+  const int fd = fs_open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
     TESS_ERROR(kComponent, "[ERROR] key-value-file(%d): open(%s): %s\n", path.c_str(), strerror(errno));
@@ -72,10 +74,8 @@ int ReadWholeFile(const std::string& path, std::string* text, struct stat* st) {
   std::string result;
   char buf[8192];
   int rc = 1;
-  if (fstat(fd, st) != 0) rc = -1;
   while (rc == 1) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = fs_read(fd, buf, sizeof buf);
     if (n < 0) rc = -1;
     if (n <= 0) break;
     result.append(buf, static_cast<size_t>(n));
@@ -86,47 +86,12 @@ int ReadWholeFile(const std::string& path, std::string* text, struct stat* st) {
   return rc;
 }
 
-int WriteFull(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes `text` to a fresh file beside `path`, then renames it over `path`.
-// The new file takes the mode and owner of the old one (0644 when new).
-int ReplaceFile(const std::string& path, std::string_view text, const struct stat* old_st) {
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    TESS_ERROR(kComponent, "[ERROR] key-value-file(%d): mkstemp(%s): %s\n", tmp.c_str(), strerror(errno));
+// Writes `text` beside `path` and renames it over `path`, durably. An
+// existing file keeps its owner, mode and attributes; a new one gets 0644.
+int ReplaceFile(const std::string& path, std::string_view text) {
+  if (fs_replace_file(path, text, 0644, Durability::kSynced) != 0) {
+    TESS_ERROR(kComponent, "[ERROR] key-value-file(%d): cannot replace '%s': %s\n", path.c_str(), strerror(errno));
     return -1;
-  }
-  const mode_t mode = old_st ? (old_st->st_mode & 07777) : 0644;
-  if (old_st && geteuid() == 0) (void)fchown(fd, old_st->st_uid, old_st->st_gid);  // keep the owner
-  int err = 0;
-  if (fchmod(fd, mode) != 0 || WriteFull(fd, text) != 0 || fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    TESS_ERROR(kComponent, "[ERROR] key-value-file(%d): cannot replace '%s': %s\n", path.c_str(), strerror(err));
-    unlink(tmp.c_str());
-    return -1;
-  }
-  // Make the rename itself durable; the new content is in place already.
-  const int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)fsync(dir);
-    close(dir);
   }
   return 0;
 }
@@ -150,8 +115,7 @@ int KeyValueTextGet(std::string_view text, std::string_view key, std::string* va
 
 int KeyValueFileGet(const std::string& path, std::string_view key, std::string* value) {
   std::string text;
-  struct stat st;
-  const int rc = ReadWholeFile(path, &text, &st);
+  const int rc = ReadWholeFile(path, &text);
   if (rc <= 0) return rc;
   return KeyValueTextGet(text, key, value);
 }
@@ -163,8 +127,7 @@ int KeyValueFileSet(const std::string& path, std::string_view key, std::string_v
     return -1;
   }
   std::string old_text;
-  struct stat st;
-  const int rc = ReadWholeFile(path, &old_text, &st);
+  const int rc = ReadWholeFile(path, &old_text);
   if (rc < 0) return -1;
   std::string entry;
   entry.append(key).append("=\"").append(value).append("\"\n");
@@ -180,5 +143,5 @@ int KeyValueFileSet(const std::string& path, std::string_view key, std::string_v
     text.append(line).append("\n");
   });
   if (!written) text += entry;
-  return ReplaceFile(path, text, rc == 1 ? &st : nullptr);
+  return ReplaceFile(path, text);
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "common/testing/sandbox.h"
+#include "fsutil/fs_fault.h"
 
 namespace {
 
@@ -130,6 +133,39 @@ TEST(KeyValueFileTest, ReplacesTheFileAtomically) {
 
   EXPECT_EQ(-1, KeyValueFileSet(root.Path("no/such/folder.conf"), "a", "1"));
   EXPECT_FALSE(Exists(root.Path("no")));
+}
+
+// Each file call of a write fails in turn: the result is -1 with the old
+// file intact, or 0 with the new one, and no temporary file stays.
+TEST(KeyValueFileTest, FaultAtEachCallKeepsTheOldFile) {
+  SandboxRoot root;
+  const std::string folder = root.Path("etc");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  const std::string path = folder + "/setting.conf";
+  for (const int err : {ENOSPC, EIO}) {
+    int points = 0;
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "errno " << err << " call " << n);
+      WriteFile(path, "a=\"1\"\nb=\"2\"\n");
+      int rc;
+      bool fired;
+      {
+        ScopedFsFault fault(FsCall::kAny, n, err);
+        rc = KeyValueFileSet(path, "a", "3");
+        fired = fault.fired();
+      }
+      if (!fired) {
+        EXPECT_EQ(0, rc);
+        break;
+      }
+      ++points;
+      // A fault in the final fsync of the folder comes after the new file is in place.
+      EXPECT_EQ(rc == 0 ? "a=\"3\"\nb=\"2\"\n" : "a=\"1\"\nb=\"2\"\n", ReadFile(path));
+      EXPECT_EQ(std::vector<std::string>{"setting.conf"}, NamesIn(folder));
+    }
+    EXPECT_GT(points, 5);
+    std::printf("KeyValueFileSet fault points (errno %d): %d\n", err, points);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "fsutil/file_info.h"
 #include "fsutil/file_op.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 #include "macattr/file_converter.h"
 #include "macattr/side_files.h"
@@ -44,15 +45,15 @@ int ReadSideFiles(AppleDoubleConverter* converter, const SideFiles& files, MacAt
 
 int MakeEADir(const std::string& path) {
   const std::string dir = SideFilesOf(path).ea_dir;
-  int rc = mkdir(dir.c_str(), 0777);
-  if (rc == 0) rc = chown(dir.c_str(), 0, 0);
+  int rc = fs_mkdir(dir.c_str(), 0777);
+  if (rc == 0) rc = fs_chown(dir.c_str(), 0, 0);
   return rc;
 }
 
 int RemoveEA(const std::string& path) {
   const SideFiles files = SideFilesOf(path);
-  if (!files.ea_stream.empty()) (void)std::remove(files.ea_stream.c_str());  // absent is fine
-  if (!files.resource_fork.empty()) (void)std::remove(files.resource_fork.c_str());
+  if (!files.ea_stream.empty()) (void)fs_remove(files.ea_stream.c_str());  // absent is fine
+  if (!files.resource_fork.empty()) (void)fs_remove(files.resource_fork.c_str());
   return 0;
 }
 

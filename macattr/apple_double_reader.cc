@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 #include "macattr/file_converter.h"
 #include "macattr/hex_dump.h"
@@ -38,8 +39,7 @@ ssize_t PositionedRead(int fd, uint64_t offset, uint32_t length, uint64_t file_s
   if (!out->bytes) return -1;
   size_t got = 0;
   while (got < want) {
-    const ssize_t n = read(fd, out->bytes.get() + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = fs_read(fd, out->bytes.get() + got, want - got);
     if (n < 0) {
       TESS_ERROR(kComponent, "[ERROR] file-converter(%d): read(offset = %llu, length = %zd): read %zd bytes (%s)\n",
                  static_cast<unsigned long long>(offset), static_cast<ssize_t>(length), n, std::strerror(errno));

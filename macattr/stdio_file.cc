@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fsutil/fs_stdio.h"
 #include "fsutil/logger.h"
 
 StdioFile::~StdioFile() {
@@ -12,15 +13,10 @@ StdioFile::~StdioFile() {
 
 int StdioFile::Open(const std::string& path, const char* mode) {
   if (m_fp != nullptr) return -1;
-  FILE* fp = std::fopen(path.c_str(), mode);
+  int fd = -1;
+  FILE* fp = fs_fopen(path.c_str(), mode, &fd);
   if (fp == nullptr) {
     TESS_ERROR("adouble_debug", "[ERROR] file-converter(%d): fopen(%s): %s\n", path.c_str(), std::strerror(errno));
-    return -1;
-  }
-  const int fd = fileno(fp);
-  if (fd < 0) {
-    TESS_ERROR("adouble_debug", "[ERROR] file-converter(%d): fileno(%s): %s\n", path.c_str(), std::strerror(errno));
-    (void)std::fclose(fp);
     return -1;
   }
   m_fp = fp;

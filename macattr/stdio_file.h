@@ -1,5 +1,5 @@
-// A stdio stream that closes itself, with the descriptor under it for
-// positioned reads.
+// A stdio stream over the file layer that closes itself, with the descriptor
+// under it for positioned reads.
 #pragma once
 
 #include <cstdio>
@@ -13,7 +13,7 @@ class StdioFile {
   StdioFile& operator=(const StdioFile&) = delete;
 
   // Opens `path` with the fopen `mode`. Returns 0, or -1 when already open or
-  // when fopen or fileno fails (logged).
+  // when the file cannot be opened (logged).
   [[nodiscard]] int Open(const std::string& path, const char* mode);
 
   FILE* stream() const { return m_fp; }

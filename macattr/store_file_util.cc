@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "fsutil/file_op.h"
+#include "fsutil/file_replacement.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/fs_error.h"
 #include "fsutil/logger.h"
 #include "macattr/side_files.h"
 #include "platform/index_journal.h"
@@ -47,8 +50,8 @@ int CreatePrefixes(int* result, const std::string& base, const std::string& rest
   ends.push_back(rest.size());
   for (size_t end : ends) {
     const std::string folder = base + rest.substr(0, end);
-    if (mkdir(folder.c_str(), 0777) == 0) {
-      (void)!chown(folder.c_str(), uid, gid);  // the folder stays usable with the creator as owner
+    if (fs_mkdir(folder.c_str(), 0777) == 0) {
+      (void)fs_chown(folder.c_str(), uid, gid);  // the folder stays usable with the creator as owner
       if (notify) Announce(folder, kIndexFileAdded, kNotifyChanged);
     } else if (errno != EEXIST) {
       TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): CreateDirecotry: fail to create '%s'. %s\n", folder.c_str(),
@@ -60,12 +63,37 @@ int CreatePrefixes(int* result, const std::string& base, const std::string& rest
   return 0;
 }
 
+// Moves the side file `from` onto `to` when the source has one (`has`);
+// otherwise removes `to`, so that a replaced item's metadata does not stick
+// to the new one. Returns 0 or the errno of the failure, logged.
+int MoveSideFile(bool has, const std::string& from, const std::string& to) {
+  if (has) {
+    if (fs_rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int err = errno;
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): rename from '%s' -> '%s' fail\n", from.c_str(), to.c_str());
+    return err;
+  }
+  if (to.empty() || fs_unlink(to.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
+  const int err = errno;
+  TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): remove old side file '%s' fail: %s\n", to.c_str(),
+             std::strerror(err));
+  return err;
+}
+
+// Stages the copy of the side file `from` onto `to` when the source has one
+// (`has`); otherwise stages the removal of `to`. FSCopy's results.
+int StageSideFile(bool has, const std::string& from, const std::string& to, FileReplacement* staged) {
+  if (has) return FSStageCopy(from, to, staged);
+  if (to.empty() || staged->CreateRemoval(to) == 0) return 0;
+  return fs_is_no_space(errno) ? kStoreResultNoSpace : -1;
+}
+
 }  // namespace
 
 void FSRemoveEA(int* result, const std::string& path) {
   const SideFiles files = SideFilesOf(path);
-  if (!files.ea_stream.empty()) (void)unlink(files.ea_stream.c_str());  // absent is fine
-  if (!files.resource_fork.empty()) (void)unlink(files.resource_fork.c_str());
+  if (!files.ea_stream.empty()) (void)fs_unlink(files.ea_stream.c_str());  // absent is fine
+  if (!files.resource_fork.empty()) (void)fs_unlink(files.resource_fork.c_str());
   *result = 0;
 }
 
@@ -93,7 +121,7 @@ int FSRenameWithEA(int* result, const std::string& source, const std::string& de
 
   TESS_DEBUG(kComponent, "[DEBUG] store-file-util(%d): FSRenameWithEA: rename %s -> %s\n", source.c_str(),
              destination.c_str());
-  if (rename(source.c_str(), destination.c_str()) != 0) {
+  if (fs_rename(source.c_str(), destination.c_str()) != 0) {
     err = errno;
     TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): rename '%s' -> '%s' fail: %s\n", source.c_str(),
                destination.c_str(), std::strerror(err));
@@ -101,11 +129,7 @@ int FSRenameWithEA(int* result, const std::string& source, const std::string& de
     if (has_ea) TESS_DEBUG(kComponent, "[DEBUG] store-file-util(%d): ea '%s' is exist\n", from.ea_stream.c_str());
     TESS_INFO(kComponent, "[INFO] store-file-util(%d): rename '%s' -> '%s' success\n", source.c_str(),
               destination.c_str());
-    if (has_ea && rename(from.ea_stream.c_str(), to.ea_stream.c_str()) != 0) {
-      err = errno;
-      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): rename from '%s' -> '%s' fail\n", from.ea_stream.c_str(),
-                 to.ea_stream.c_str());
-    }
+    err = MoveSideFile(has_ea, from.ea_stream, to.ea_stream);
   }
   if (err == 0) {
     if (has_rfork) {
@@ -113,11 +137,7 @@ int FSRenameWithEA(int* result, const std::string& source, const std::string& de
     }
     TESS_INFO(kComponent, "[INFO] store-file-util(%d): rename from '%s' -> '%s' success\n", from.ea_stream.c_str(),
               to.ea_stream.c_str());
-    if (has_rfork && rename(from.resource_fork.c_str(), to.resource_fork.c_str()) != 0) {
-      err = errno;
-      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): rename from '%s' -> '%s' fail\n",
-                 from.resource_fork.c_str(), to.resource_fork.c_str());
-    }
+    err = MoveSideFile(has_rfork, from.resource_fork, to.resource_fork);
   }
   if (err == 0) {
     TESS_INFO(kComponent, "[INFO] store-file-util(%d): rename from '%s' -> '%s' success\n",
@@ -128,7 +148,7 @@ int FSRenameWithEA(int* result, const std::string& source, const std::string& de
 
   // What was moved stays moved: once the item itself is at the destination,
   // that is the only copy of its content.
-  if (err == ENAMETOOLONG) *result = -3;
+  if (err == ENAMETOOLONG) *result = kStoreResultNameTooLong;
   if (notify) Announce(destination, kIndexFileAdded, kNotifyChanged);
   Announce(source, kIndexFailed, kNotifyRemoved);
   Announce(destination, kIndexFailed, kNotifyRemoved);
@@ -149,20 +169,36 @@ int FSCopyWithEA(int* result, const std::string& source, const std::string& dest
     // failure path would then remove the only copy: there is nothing to do.
     return 0;
   }
-  int rc = FSCopy(source, destination, false);
+  FileReplacement item, ea, rfork;
+  int rc = FSStageCopy(source, destination, &item);
   if (rc < 0) {
     TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): FSCopyWithEA: copy file failed (%s -> %s)\n", source.c_str(),
                destination.c_str());
   }
-  if (rc >= 0 && (has_ea || has_rfork)) {
-    (void)FSMKDir(to.ea_dir, true);  // a failure shows in the copies below
-    if (has_ea && (rc = FSCopy(from.ea_stream, to.ea_stream, false)) < 0) {
-      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): FSCopyWithEA: copy ea failed (%s -> %s)\n",
-                 from.ea_stream.c_str(), to.ea_stream.c_str());
-    }
-    if (rc >= 0 && has_rfork && (rc = FSCopy(from.resource_fork, to.resource_fork, false)) < 0) {
-      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): FSCopyWithEA: copy rfork failed (%s -> %s)\n",
-                 from.resource_fork.c_str(), to.resource_fork.c_str());
+  if (rc >= 0 && (has_ea || has_rfork) && FSMKDir(to.ea_dir, true) < 0) {
+    const int err = errno;
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): mkdir ea dir path '%s' fail\n", to.ea_dir.c_str());
+    rc = fs_is_no_space(err) ? kStoreResultNoSpace : -1;
+  }
+  if (rc >= 0 && (rc = StageSideFile(has_ea, from.ea_stream, to.ea_stream, &ea)) < 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): FSCopyWithEA: copy ea failed (%s -> %s)\n",
+               from.ea_stream.c_str(), to.ea_stream.c_str());
+  }
+  if (rc >= 0 && (rc = StageSideFile(has_rfork, from.resource_fork, to.resource_fork, &rfork)) < 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): FSCopyWithEA: copy rfork failed (%s -> %s)\n",
+               from.resource_fork.c_str(), to.resource_fork.c_str());
+  }
+  if (rc >= 0) {
+    // The item and its side files replace the old ones together; side files
+    // the source lacks leave with the old item.
+    std::vector<FileReplacement*> set = {&item};
+    if (!to.ea_stream.empty()) set.push_back(&ea);
+    if (!to.resource_fork.empty()) set.push_back(&rfork);
+    if (fs_install_together(set.data(), set.size(), Durability::kSynced) != 0) {
+      const int err = errno;
+      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): FSCopyWithEA: copy file failed (%s -> %s)\n",
+                 source.c_str(), destination.c_str());
+      rc = fs_is_no_space(err) ? kStoreResultNoSpace : -1;
     }
   }
   if (rc >= 0) {
@@ -170,10 +206,8 @@ int FSCopyWithEA(int* result, const std::string& source, const std::string& dest
     return 0;
   }
 
-  *result = rc == -2 ? -2 : -1;  // out of space must reach the caller as itself
-  (void)unlink(destination.c_str());  // best effort; the copy's error is what counts
-  if (!to.ea_stream.empty()) (void)unlink(to.ea_stream.c_str());
-  if (!to.resource_fork.empty()) (void)unlink(to.resource_fork.c_str());
+  // The destination keeps its old item: nothing was put in place.
+  *result = rc == kStoreResultNoSpace ? kStoreResultNoSpace : -1;  // out of space must reach the caller as itself
   Announce(destination, kIndexFailed, kNotifyRemoved);
   return -1;
 }

@@ -8,6 +8,10 @@
 
 #include <string>
 
+// The result codes stored in `*result` besides 0 and -1.
+inline constexpr int kStoreResultNoSpace = -2;      // the destination ran out of space or quota
+inline constexpr int kStoreResultNameTooLong = -3;  // a name was too long for the file system
+
 // Unlinks both side files of `path` (absent ones are fine). *result = 0.
 void FSRemoveEA(int* result, const std::string& path);
 
@@ -21,12 +25,18 @@ void FSRemoveEA(int* result, const std::string& path);
                                   bool notify);
 
 // Renames `source` onto `destination` and then its side files onto the
-// destination's. On failure *result is -3 when a name was too long, else -1;
-// the failure is announced and nothing already moved is moved back.
+// destination's; a side file the source lacks is removed at the destination,
+// so that a replaced item's metadata does not stay with the new one. On
+// failure *result is kStoreResultNameTooLong when a name was too long, else
+// -1; the failure is announced and nothing already moved is moved back.
 [[nodiscard]] int FSRenameWithEA(int* result, const std::string& source, const std::string& destination, bool notify);
 
-// Copies `source` and its side files onto `destination` and announces it. On
-// failure the destination and its side files are removed and *result is -2
-// when the destination ran out of space, else -1. A destination that is the
-// source itself (or a hard link to it) is left alone with 0.
+// Copies `source` and its side files onto `destination` and announces it.
+// The copies are written beside their places and put in place together once
+// complete, replacing the old item with its side files: side files the source
+// lacks are removed at the destination. On failure the destination keeps its
+// old item and side files (nothing is touched before the source is open and
+// checked), the failure is announced and *result is kStoreResultNoSpace when
+// the destination ran out of space, else -1. A destination that is the source
+// itself (or a hard link to it) is left alone with 0.
 [[nodiscard]] int FSCopyWithEA(int* result, const std::string& source, const std::string& destination);

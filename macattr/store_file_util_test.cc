@@ -191,6 +191,41 @@ TEST_F(StoreFileUtilTest, AFailedCopyLeavesNothingAndIsAnnounced) {
                                     root.Path("b") + ")\n"));
 }
 
+TEST_F(StoreFileUtilTest, ACopyThatCannotReadItsSourceLeavesTheDestinationAlone) {
+  const std::string item = root.Path("dst");
+  MakeItemWithSideFiles(item);
+  const std::string ea = ReadFile(SideFilesOf(item).ea_stream);
+  ASSERT_EQ(0, mkdir(root.Path("folder").c_str(), 0755));
+  for (const char* source : {"missing", "folder"}) {
+    SCOPED_TRACE(source);
+    int result = 99;
+    EXPECT_EQ(-1, FSCopyWithEA(&result, root.Path(source), item));
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ("content of " + item, ReadFile(item));
+    EXPECT_EQ(ea, ReadFile(SideFilesOf(item).ea_stream));
+    EXPECT_TRUE(Exists(SideFilesOf(item).resource_fork));
+  }
+}
+
+TEST_F(StoreFileUtilTest, AReplacedItemLosesItsOldSideFiles) {
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "rename" : "copy");
+    const std::string item = root.Path("dst");
+    MakeItemWithSideFiles(item);
+    WriteFile(root.Path("plain"), "plain");
+    int result = 99;
+    if (rename) {
+      EXPECT_EQ(0, FSRenameWithEA(&result, root.Path("plain"), item, false));
+    } else {
+      EXPECT_EQ(0, FSCopyWithEA(&result, root.Path("plain"), item));
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("plain", ReadFile(item));
+    EXPECT_FALSE(Exists(SideFilesOf(item).ea_stream));
+    EXPECT_FALSE(Exists(SideFilesOf(item).resource_fork));
+  }
+}
+
 TEST_F(StoreFileUtilTest, CopyOntoItselfKeepsTheContent) {
   const std::string item = root.Path("a");
   MakeItemWithSideFiles(item);

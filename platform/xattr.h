@@ -1,9 +1,11 @@
-// The one place the platform layer reads and writes extended attributes,
-// with the seam tests use to make a file system look as if it had none.
+// The platform layer's reads and writes of extended attributes, whole values
+// at a time, and the seam tests use to make a file system look as if it had none.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "fsutil/fs_fault.h"
 
 // The value of attribute `name` of `path` in `*value`. Returns 0, or -1 with
 // errno set (ENODATA when the path has no such attribute, ENOTSUP when the
@@ -13,15 +15,14 @@
 // Sets attribute `name` of `path`. Returns 0, or -1 with errno set.
 [[nodiscard]] int xattr_set(const char* path, const char* name, std::string_view value);
 
-// Test seam: while `err` is non-zero every xattr_get and xattr_set of this
-// process fails with errno `err` before touching the file system.
-void xattr_fault_set(int err);
-
-// Arms the seam for a scope.
+// Test seam: while the object lives every xattr_get and xattr_set of this
+// process (every extended-attribute call of the file layer, in fact) fails
+// with errno `err`, as on a file system that keeps no attributes. A use of the
+// file layer's one fault seam.
 class ScopedXattrFault {
  public:
-  explicit ScopedXattrFault(int err) { xattr_fault_set(err); }
-  ~ScopedXattrFault() { xattr_fault_set(0); }
-  ScopedXattrFault(const ScopedXattrFault&) = delete;
-  ScopedXattrFault& operator=(const ScopedXattrFault&) = delete;
+  explicit ScopedXattrFault(int err) : m_fault(FsCall::kXattr, 1, err, FsFaultMode::kFromNthOn) {}
+
+ private:
+  ScopedFsFault m_fault;
 };
