@@ -18,11 +18,11 @@ namespace {
 
 constexpr size_t kInitialBuffer = 500;
 constexpr size_t kMinBatch = 8;
+constexpr size_t kMaxBatchBytes = 1048576;
 
 // The batch after a break: at least one group of vector lanes, which costs
 // about as much as a single block.
 size_t MinBatch() { return std::max(kMinBatch, Md4BlockLanes()); }
-constexpr size_t kMaxBatchBytes = 1048576;
 
 }  // namespace
 
