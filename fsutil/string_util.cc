@@ -20,6 +20,17 @@ std::string UstringToBytes(const ustring& value) { return std::string(value.data
 
 ustring BytesToUstring(std::string_view bytes) { return ustring(bytes); }
 
+std::string LowerHex(const unsigned char* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
 int MD5HexDigest(std::string_view bytes, std::string* hex) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -27,13 +38,6 @@ int MD5HexDigest(std::string_view bytes, std::string* hex) {
     TESS_ERROR(kComponent, "[ERROR] utility(%d): MD5 digest failed\n");
     return -1;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 0x0f];
-  }
-  *hex = std::move(out);
+  *hex = LowerHex(digest, length);
   return 0;
 }

@@ -1,5 +1,6 @@
 // Small string helpers shared by the package's modules: the host name,
-// conversions between ustring and byte strings, and MD5 hex digests.
+// conversions between ustring and byte strings, hexadecimal text and MD5 hex
+// digests.
 #pragma once
 
 #include <string>
@@ -13,6 +14,9 @@
 // The UTF-8 bytes of `value`, and back; an empty value gives an empty result.
 [[nodiscard]] std::string UstringToBytes(const ustring& value);
 [[nodiscard]] ustring BytesToUstring(std::string_view bytes);
+
+// `size` bytes as 2 * size lower-case hexadecimal digits.
+[[nodiscard]] std::string LowerHex(const unsigned char* bytes, size_t size);
 
 // The MD5 digest of `bytes` as 32 lower-case hexadecimal digits in `*hex`.
 // Returns 0, or -1 after logging when the digest cannot be computed.

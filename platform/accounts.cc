@@ -149,6 +149,26 @@ int ORVAUserCheckExpired(const std::string& name) {
   return today >= *expire_day ? 1 : 0;
 }
 
+int ORVAUserPasswordHashGet(const std::string& name, std::string* hash) {
+  if (name.empty()) {
+    QLIBCErrSet(kPlatformErrBadParameter);
+    return -1;
+  }
+  std::optional<std::string> found;
+  const int rc = ScanColonFile("/etc/shadow", 2, [&](const std::vector<std::string>& f) {
+    if (f[0] != name) return false;
+    found = f[1];
+    return true;
+  });
+  if (rc < 0) return -1;
+  if (!found) {
+    QLIBCErrSet(kPlatformErrNotFound);
+    return -1;
+  }
+  *hash = std::move(*found);
+  return 0;
+}
+
 int ORVAGroupGet(const std::string& name, std::unique_ptr<OrvaGroup>* out) {
   return FindGroup([&](const std::string& n, gid_t) { return n == name; }, out);
 }

@@ -42,6 +42,12 @@ inline constexpr const char kAdministratorsGroup[] = "administrators";
 // the files cannot be read.
 [[nodiscard]] int ORVAUserCheckExpired(const std::string& name);
 
+// The password hash of `name` (the second field of its shadow line) into
+// `*hash`. 0 with `*hash` set (possibly empty or a lock mark such as "!" or
+// "*"), or -1 with `*hash` untouched (kPlatformErrNotFound when the shadow
+// file has no line for the account, kPlatformErrIo when it cannot be read).
+[[nodiscard]] int ORVAUserPasswordHashGet(const std::string& name, std::string* hash);
+
 // Fetch a group by name or gid; 0 with `*out` set, or -1.
 [[nodiscard]] int ORVAGroupGet(const std::string& name, std::unique_ptr<OrvaGroup>* out);
 [[nodiscard]] int ORVAGroupGetByGID(gid_t gid, std::unique_ptr<OrvaGroup>* out);

@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include "fsutil/string_util.h"
+
 namespace db {
 namespace {
 std::string& Folder() {
@@ -29,13 +31,7 @@ bool IsValidUuid(std::string_view uuid) {
 std::string NewUuid() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string uuid;
-  for (unsigned char b : bytes) {
-    uuid += kHex[b >> 4];
-    uuid += kHex[b & 15];
-  }
-  return uuid;
+  return LowerHex(bytes, sizeof bytes);
 }
 
 }  // namespace db

@@ -22,15 +22,6 @@ using testing_util::WriteFile;
 
 std::string Bin(const char* name) { return std::string(TESSARINE_BIN_DIR) + "/" + name; }
 
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::istringstream in(text);
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text;
-  return value;
-}
-
 std::string Sha256Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -73,6 +64,15 @@ void SnapshotInto(const std::string& base, const std::string& relative, std::vec
 }
 
 }  // namespace
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::istringstream in(text);
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text;
+  return value;
+}
 
 std::string Quote(const std::string& text) {
   std::string quoted = "'";

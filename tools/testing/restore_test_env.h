@@ -53,5 +53,7 @@ class RestoreEnv {
 };
 
 std::string Quote(const std::string& text);
+// `text` as JSON; a test failure when it is not.
+Json::Value ParseJson(const std::string& text);
 
 }  // namespace restore_test

@@ -1,0 +1,60 @@
+#include "platform/password_check.h"
+
+#include <crypt.h>
+#include <openssl/crypto.h>
+
+#include <memory>
+#include <string_view>
+
+#include "platform/accounts.h"
+#include "platform/platform_error.h"
+
+namespace {
+
+// Hashes `password` with the method and salt of `setting`; false when
+// libcrypt refuses the setting (an unknown method or a malformed hash).
+bool Hash(const std::string& password, const char* setting, std::string* out) {
+  auto data = std::make_unique<crypt_data>();  // about 32 KiB: not on the stack
+  const char* hashed = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
+  const bool ok = hashed != nullptr && hashed[0] != '*';
+  if (ok) out->assign(hashed);
+  OPENSSL_cleanse(data.get(), sizeof(crypt_data));  // it held the password
+  return ok;
+}
+
+// A yescrypt setting made once, hashed against for unknown accounts so that
+// they take the time of a real check.
+const std::string& DecoySetting() {
+  static const std::string setting = [] {
+    char buf[CRYPT_GENSALT_OUTPUT_SIZE];
+    const char* made = crypt_gensalt_rn("$y$", 0, nullptr, 0, buf, sizeof buf);
+    return std::string(made != nullptr ? made : "$6$decoysaltdecoy");
+  }();
+  return setting;
+}
+
+bool SameHash(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+int ORVAUserPasswordCheck(const std::string& name, const std::string& password) {
+  std::string stored;
+  std::unique_ptr<OrvaUser> user;
+  const bool known = !name.empty() && ORVAUserGet(name, &user) == 0 && ORVAUserPasswordHashGet(name, &stored) == 0;
+  if (!known && QLIBCErrGet() == kPlatformErrIo) return -1;
+  // Locked, empty and unusable hashes never match; they still cost one hash.
+  const bool usable = known && !stored.empty() && stored[0] == '$';
+  std::string computed;
+  const bool hashed = Hash(password, usable ? stored.c_str() : DecoySetting().c_str(), &computed);
+  if (!usable || !hashed || !SameHash(computed, stored)) return 0;
+  return ORVAUserCheckExpired(name) == 0 ? 1 : 0;
+}
+
+std::string ORVAPasswordHashMake(const std::string& password, const char* prefix) {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting) == nullptr) return "";
+  std::string hashed;
+  return Hash(password, setting, &hashed) ? hashed : "";
+}

@@ -1,0 +1,23 @@
+# Writes OUTPUT, a C++ source holding every file named in ASSETS (paths
+# separated by "|") as bytes, for the web server's asset table.
+# Run as: cmake -DOUTPUT=... -DASSETS=... -P embed_assets.cmake
+string(REPLACE "|" ";" ASSETS "${ASSETS}")
+set(body "// Generated from web/assets by embed_assets.cmake; do not edit.\n")
+string(APPEND body "#include \"web/static_assets.h\"\n\nnamespace web {\nnamespace {\n\n")
+set(table "")
+set(index 0)
+foreach(asset IN LISTS ASSETS)
+  get_filename_component(name "${asset}" NAME)
+  file(READ "${asset}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char kAsset${index}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"/${name}\", std::string_view(reinterpret_cast<const char*>(kAsset${index}), ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\n}  // namespace\n\nconst std::vector<EmbeddedFile>& EmbeddedFiles() {\n")
+string(APPEND body "  static const std::vector<EmbeddedFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace web\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
