@@ -11,6 +11,7 @@
 
 #include "cat/io_error.h"
 #include "cat/socket.h"
+#include "fsutil/fs_calls.h"
 
 namespace cat {
 namespace {
@@ -180,7 +181,7 @@ int64_t BufferedIO::ReceiveFile(File* file, int64_t offset, int64_t length) {
   // What the ring already holds goes first, at the offset itself.
   const size_t buffered = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(m_ring_count), length));
   if (buffered > 0) {
-    ssize_t put = pwrite(file->fd(), m_ring.data() + m_ring_pos, buffered, static_cast<off_t>(offset));
+    ssize_t put = fs_pwrite(file->fd(), m_ring.data() + m_ring_pos, buffered, static_cast<off_t>(offset));
     if (put != static_cast<ssize_t>(buffered)) {
       m_error = put < 0 ? IOErrorFromWriteErrno(errno) : kIOFailed;
       return -1;
@@ -209,7 +210,7 @@ int64_t BufferedIO::ReceiveSocketToFile(File* file, int64_t offset, int64_t leng
   }
   const int64_t end = offset + length;
   const int fd = file->fd();
-  if (ftruncate(fd, static_cast<off_t>(end)) != 0) {
+  if (fs_ftruncate(fd, static_cast<off_t>(end)) != 0) {
     m_error = IOErrorFromWriteErrno(errno);
     return -1;
   }
@@ -228,9 +229,9 @@ int64_t BufferedIO::ReceiveSocketToFile(File* file, int64_t offset, int64_t leng
       // finds the volume full would kill the process with SIGBUS instead of
       // failing. Window by window, so that a length the peer merely claims
       // never takes more space than one window ahead of the bytes received.
-      const int rc = posix_fallocate(fd, static_cast<off_t>(window_start), static_cast<off_t>(window_end - window_start));
-      if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
-        m_error = IOErrorFromWriteErrno(rc);
+      const int rc = fs_fallocate(fd, 0, static_cast<off_t>(window_start), static_cast<off_t>(window_end - window_start));
+      if (rc != 0 && errno != EOPNOTSUPP && errno != EINVAL) {
+        m_error = IOErrorFromWriteErrno(errno);
         return -1;
       }
       if (map.Map(fd, window_start, window_end - window_start) != 0) {

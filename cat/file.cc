@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "fsutil/fs_calls.h"
+
 namespace cat {
 
 int File::Fail() {
@@ -12,16 +14,16 @@ int File::Fail() {
 }
 
 ssize_t File::Read(void* buffer, size_t length) {
-  ssize_t n = ::read(m_fd, buffer, length);
+  ssize_t n = fs_read(m_fd, buffer, length);
   return n < 0 ? Fail() : n;
 }
 
 ssize_t File::Write(const void* buffer, size_t length) {
-  ssize_t n = ::write(m_fd, buffer, length);
+  ssize_t n = fs_write(m_fd, buffer, length);
   return n < 0 ? Fail() : n;
 }
 
-int File::Sync() { return ::fsync(m_fd) == 0 ? 0 : Fail(); }
+int File::Sync() { return fs_fsync(m_fd) == 0 ? 0 : Fail(); }
 
 int File::Close() {
   int rc = ::close(m_fd);

@@ -1,13 +1,15 @@
 #include "cat/io_error.h"
 
-#include <cerrno>
+#include "fsutil/fs_error.h"
 
 namespace cat {
 
 int IOErrorFromWriteErrno(int err) {
-  if (err == ENOSPC || err == EDQUOT) return kIONoSpace;
-  if (err == EFBIG) return kIOFileTooLarge;
-  return kIOFailed;
+  switch (fs_error_from_errno(err)) {
+    case FsError::kNoSpace: return kIONoSpace;
+    case FsError::kTooLarge: return kIOFileTooLarge;
+    default: return kIOFailed;
+  }
 }
 
 }  // namespace cat

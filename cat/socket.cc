@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "fsutil/fs_calls.h"
+
 namespace cat {
 namespace {
 
@@ -101,7 +103,7 @@ ssize_t Socket::Write(const void* buffer, size_t length) {
   return n < 0 ? Fail() : n;
 }
 
-int Socket::Sync() { return ::fsync(m_fd) == 0 ? 0 : Fail(); }
+int Socket::Sync() { return fs_fsync(m_fd) == 0 ? 0 : Fail(); }
 
 int Socket::Close() {
   int rc = ::close(m_fd);

@@ -3,7 +3,6 @@
 #include "cat/ssl_client_socket.h"
 
 #include <openssl/x509v3.h>
-#include <strings.h>
 
 #include "fsutil/logger.h"
 
@@ -19,10 +18,6 @@ SslCtxPtr NewClientContext() {
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   if (SSL_CTX_set_cipher_list(ctx.get(), kCipherList) != 1) LogSslErrors("ssl_debug");
   return ctx;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
@@ -50,38 +45,12 @@ std::string CertificateSignatureText(X509* cert) {
   return text;
 }
 
-bool CertificateNameMatches(std::string_view pattern, std::string_view host) {
-  if (!pattern.empty() && pattern[0] == '*') {
-    if (pattern.size() < 2) return false;
-    const std::string_view rest = pattern.substr(std::min<size_t>(2, pattern.size()));
-    if (EqualNoCase(rest, host)) return true;
-    const size_t dot = host.find('.');
-    return dot != std::string_view::npos && EqualNoCase(rest, host.substr(dot + 1));
-  }
-  return EqualNoCase(pattern, host);
-}
-
 bool CertificateMatchesHost(X509* cert, const std::string& host) {
-  if (host.empty() || cert == nullptr) return true;
-  X509_NAME* subject = X509_get_subject_name(cert);
-  char common_name[256];
-  const int length = subject == nullptr ? -1 : X509_NAME_get_text_by_NID(subject, NID_commonName, common_name, sizeof(common_name));
-  if (length >= 0 && CertificateNameMatches(std::string_view(common_name, static_cast<size_t>(length)), host)) {
-    return true;
-  }
-  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-  if (names == nullptr) return false;
-  bool matched = false;
-  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !matched; ++i) {
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
-    if (name->type != GEN_DNS) continue;
-    const ASN1_IA5STRING* dns = name->d.dNSName;
-    matched = CertificateNameMatches(
-        std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)), static_cast<size_t>(ASN1_STRING_length(dns))),
-        host);
-  }
-  GENERAL_NAMES_free(names);
-  return matched;
+  if (host.empty()) return true;
+  if (cert == nullptr) return false;
+  // The subject's common name is consulted only when the certificate has no
+  // DNS name, so that older peers still connect.
+  return X509_check_host(cert, host.data(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
 }
 
 int SslClientSocket::Attach(const IOBase* endpoint) {
@@ -97,10 +66,14 @@ int SslClientSocket::Attach(const IOBase* endpoint) {
   }
   if (m_verify) {
     // Without a certificate there is nothing that was verified.
-    const bool verified = cert != nullptr && SSL_get_verify_result(m_ssl.get()) == X509_V_OK;
+    const long result = SSL_get_verify_result(m_ssl.get());
+    const bool verified = cert != nullptr && result == X509_V_OK;
     if (!verified || !CertificateMatchesHost(cert, m_host)) {
-      TESS_WARNING("ssl_debug", "[WARNING] ssl(%d): server certificate verification failed (%ld)\n",
-                   SSL_get_verify_result(m_ssl.get()));
+      if (!verified) {
+        TESS_WARNING("ssl_debug", "[WARNING] ssl(%d): server certificate verification failed (%ld)\n", result);
+      } else {
+        TESS_WARNING("ssl_debug", "[WARNING] ssl(%d): server certificate does not name the host %s\n", m_host.c_str());
+      }
       Release();
       m_error = kSslVerifyFailed;
       return -1;

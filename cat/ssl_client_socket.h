@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "cat/ssl_socket.h"
 
@@ -32,12 +31,11 @@ class SslClientSocket : public SslSocket {
 
 // The signature of `cert` as lower-case hex bytes joined by ':'.
 std::string CertificateSignatureText(X509* cert);
-// Whether certificate name `pattern` covers `host`: a leading "*." is
-// dropped and the rest must equal the host or the host after its first dot;
-// a lone "*" matches nothing; otherwise equality. Case-insensitive.
-bool CertificateNameMatches(std::string_view pattern, std::string_view host);
-// Host name check of `cert`: common name, then DNS subject-alternative names.
-// An empty host or a missing certificate passes.
+// Host name check of `cert` by OpenSSL's X509_check_host: the DNS
+// subject-alternative names, or the subject's common name when there is no
+// DNS name; a wildcard only as the whole left-most label, covering one label
+// ("*.example.com" covers "www.example.com", not "example.com"). An empty
+// host passes; a missing certificate fails.
 bool CertificateMatchesHost(X509* cert, const std::string& host);
 
 }  // namespace cat

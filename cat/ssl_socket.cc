@@ -4,9 +4,12 @@
 
 #include <openssl/err.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <vector>
 
@@ -66,10 +69,34 @@ void SslSocket::Release() {
   m_endpoint.reset();
 }
 
+void SslSocket::SendCloseNotify() {
+  const int fd = SSL_get_fd(m_ssl.get());
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  // Non-blocking meanwhile: on a blocking descriptor SSL_shutdown would wait
+  // for as long as the peer does not read.
+  const bool was_blocking = (flags & O_NONBLOCK) == 0;
+  if (was_blocking && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+  const int seconds = m_timeout > 0 ? std::min(m_timeout, kCloseNoticeSeconds) : kCloseNoticeSeconds;
+  const int64_t deadline = MonotonicMicros() + static_cast<int64_t>(seconds) * 1000000;
+  for (;;) {
+    const int r = SSL_shutdown(m_ssl.get());
+    if (r >= 0) break;  // sent; the peer's own notice is not waited for
+    const int wanted = SSL_get_error(m_ssl.get(), r);
+    if (wanted != SSL_ERROR_WANT_WRITE && wanted != SSL_ERROR_WANT_READ) break;
+    const int64_t left_us = deadline - MonotonicMicros();
+    if (left_us <= 0 || (m_controller != nullptr && m_controller->ShouldStop())) break;
+    pollfd ready{fd, static_cast<short>(wanted == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    const int waited = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left_us / 1000 + 1, 1000)));
+    if (waited < 0 && errno != EINTR) break;
+  }
+  ERR_clear_error();
+  if (was_blocking) (void)fcntl(fd, F_SETFL, flags);  // the descriptor outlives this object
+}
+
 void SslSocket::Close() {
   if (m_ssl != nullptr && (m_flags & kOutputClosed) == 0 && SSL_is_init_finished(m_ssl.get())) {
-    (void)SSL_shutdown(m_ssl.get());  // best effort close_notify; the peer may be gone
-    ERR_clear_error();
+    SendCloseNotify();  // best effort; the peer may be gone
   }
   Release();
   m_flags = 0;

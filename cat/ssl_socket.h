@@ -41,8 +41,11 @@ class SslSocket : public BufferedIOBase {
   // False when the context could not be created.
   bool HasContext() const { return m_ctx != nullptr; }
 
-  // Sends close_notify when connected, frees the connection and the
-  // endpoint clone, clears flags and error.
+  static constexpr int kCloseNoticeSeconds = 3;
+
+  // Sends close_notify when connected, waiting at most kCloseNoticeSeconds
+  // (or the timeout, when shorter) for the peer to take it; then frees the
+  // connection and the endpoint clone, clears flags and error.
   void Close() override;
   ssize_t Read(void* buffer, size_t length) override;
   ssize_t Write(const void* buffer, size_t length) override;
@@ -70,6 +73,9 @@ class SslSocket : public BufferedIOBase {
   // for the wanted direction, `default_events` when the library does not
   // say), 0 the call failed (error or end flags set).
   int AfterFailure(int r, int default_events, int64_t* last_progress_us);
+  // Sends the close notice within the time limit of Close; failures are
+  // dropped, the descriptor keeps its blocking mode.
+  void SendCloseNotify();
 };
 
 // Writes the pending TLS errors to the log as "ssl-errors" lines under

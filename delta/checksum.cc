@@ -6,6 +6,7 @@
 #endif
 
 #include "fsutil/crypto_provider.h"
+#include "fsutil/string_util.h"
 
 namespace delta {
 
@@ -98,13 +99,7 @@ bool Md4::Final(uint8_t out[16]) {
 }
 
 std::string HexDigest(const uint8_t digest[16]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    s[2 * i] = kHex[digest[i] >> 4];
-    s[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return s;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), 16));
 }
 
 }  // namespace delta

@@ -9,6 +9,7 @@
 #include "common/testing/sandbox.h"
 #include "filter/filter_edit.h"
 #include "filter/filter_writer.h"
+#include "filter/testing/filter_text.h"
 
 namespace filter {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(BlackList2Test, SaveWritesWhatLoadReads) {
   ASSERT_EQ(0, AddToCommon(*config, kItemName, ".DS_Store"));
   ASSERT_EQ(0, AddToCommon(*config, kItemDirPrefix, "/vol/skip"));
   ASSERT_EQ(0, SetFilterLimit(*config, kLimitSize, 100));
-  std::string expected = FormatFilterConfig(*config);
+  std::string expected = FilterText(*config);
   list.Unlock();
   std::string path = root.Path("saved.conf");
   ASSERT_EQ(0, list.SaveToFile(path));

@@ -55,9 +55,15 @@ bool HasCharOf(const char* chars, std::string_view s) {
   return false;
 }
 
+// An item names a folder: the folder itself and everything below it match.
+// Trailing slashes only mark it as a folder ("/a/b/" is "/a/b"); an item of
+// slashes alone keeps its literal meaning, so that a stored "/" does not
+// start blocking every path.
 bool MatchesDirPrefix(const StringSet& set, std::string_view path) {
   for (uint32_t i = 0; i < set.count; ++i) {
     std::string_view item = set.at(i);
+    const size_t last = item.find_last_not_of('/');
+    if (last != std::string_view::npos) item = item.substr(0, last + 1);
     if (item.size() > path.size() || !EqualFold(item, path.substr(0, item.size()))) continue;
     if (item.size() == path.size() || path[item.size()] == '/') return true;
   }

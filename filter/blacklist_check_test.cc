@@ -130,6 +130,24 @@ TEST(BlacklistCheckTest, FolderPrefixesEndAtASlash) {
   });
 }
 
+TEST(BlacklistCheckTest, FolderPrefixEndingInASlashIsTheFolder) {
+  const std::string slash = "[Common]\nblack_dir_prefix = \"/a/b/\"\n";
+  const std::string root = "[Common]\nblack_dir_prefix = \"/\"\n";
+  RunPathCases({
+      {"below", slash, "/a/b/c", kCommonDirPrefix, kCommonDirPrefix},
+      {"deeper", slash, "/a/b/c/d", kCommonDirPrefix, kCommonDirPrefix},
+      {"the folder", slash, "/a/b", kCommonDirPrefix, kCommonDirPrefix},
+      {"the folder with its slash", slash, "/a/b/", kCommonDirPrefix, kCommonDirPrefix},
+      {"longer name", slash, "/a/bc", kAllowed, kAllowed},
+      {"parent", slash, "/a", kAllowed, kAllowed},
+      {"two slashes", "[Common]\nblack_dir_prefix = \"/a/b//\"\n", "/a/b/c", kCommonDirPrefix,
+       kCommonDirPrefix},
+      {"root alone blocks no file", root, "/a/b", kAllowed, kAllowed},
+      {"root alone blocks no folder", root, "/a", kAllowed, kAllowed},
+      {"root alone matches itself", root, "/", kCommonDirPrefix, kCommonDirPrefix},
+  });
+}
+
 TEST(BlacklistCheckTest, LengthLimits) {
   const std::string four = "[Common]\nmax_length = 4\n";
   RunPathCases({

@@ -20,8 +20,10 @@ bool ContainsFold(const StringSet& set, std::string_view value) {
   return false;
 }
 
+// An empty item would block every path as a prefix, suffix or folder prefix
+// (and every name without an extension); the parser refuses it too.
 int AddItem(StringSet* set, const char* value) {
-  if (set == nullptr || value == nullptr) return -1;
+  if (set == nullptr || value == nullptr || *value == '\0') return -1;
   if (ContainsFold(*set, value)) return 0;
   return set->Append(value);
 }

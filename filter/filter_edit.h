@@ -29,8 +29,8 @@ enum FilterLimitKind : int {
 // Kind 0 replaces the section's black_char with a copy of `value`; the other
 // accepted kinds add `value` to the matching list unless an item equal to it
 // ignoring ASCII case is already there. Common takes 0, 1, 2, 3, 6; File 0 to
-// 5; Directory 0 to 3. Returns 0, or -1 for another kind or when memory runs
-// out.
+// 5; Directory 0 to 3. Returns 0, or -1 for another kind, for an empty list
+// item (the text form cannot hold one) or when memory runs out.
 [[nodiscard]] int AddToCommon(FilterConfig& config, int kind, const char* value);
 [[nodiscard]] int AddToFile(FilterConfig& config, int kind, const char* value);
 [[nodiscard]] int AddToDirectory(FilterConfig& config, int kind, const char* value);

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "filter/blacklist_check.h"
+#include "filter/filter_writer.h"
+#include "filter/testing/filter_text.h"
+
 namespace filter {
 namespace {
 
@@ -61,6 +65,31 @@ TEST(FilterEditTest, AddSkipsItemsEqualIgnoringCase) {
   ASSERT_EQ(0, AddToFile(c, kItemExt, "tmp"));
   ASSERT_EQ(0, AddToFile(c, kItemExt, "tmpx"));
   EXPECT_EQ((std::vector<std::string>{"TMP", "tmpx"}), Items(c.file.black_ext));
+}
+
+TEST(FilterEditTest, EmptyListItemsAreRefusedAndBlockNothing) {
+  using AddFn = int (*)(FilterConfig&, int, const char*);
+  struct Case { const char* section; AddFn add; std::vector<int> list_kinds; };
+  const Case cases[] = {
+      {"Common", AddToCommon, {1, 2, 3, 6}},
+      {"File", AddToFile, {1, 2, 3, 4, 5}},
+      {"Directory", AddToDirectory, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    for (int kind : c.list_kinds) {
+      SCOPED_TRACE(std::string(c.section) + " kind " + std::to_string(kind));
+      FilterConfig config;
+      EXPECT_EQ(-1, c.add(config, kind, ""));
+      EXPECT_EQ(kAllowed, CheckFilePath(config, "/a/README"));
+      EXPECT_EQ(kAllowed, CheckDirPath(config, "/a/b"));
+      EXPECT_EQ(FilterText(FilterConfig()), FilterText(config));
+    }
+  }
+  // An empty character set forbids nothing; it clears the field.
+  FilterConfig config;
+  ASSERT_EQ(0, AddToCommon(config, kItemChars, "<>"));
+  EXPECT_EQ(0, AddToCommon(config, kItemChars, ""));
+  EXPECT_EQ(kAllowed, CheckFilePath(config, "/a<b"));
 }
 
 TEST(FilterEditTest, RemoveMovesTheLastItemIntoTheGap) {

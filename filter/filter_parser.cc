@@ -1,6 +1,7 @@
 // A table-driven, line-at-a-time parser of filter configuration files. Each
 // read of at most 10297 characters is one line; the parser keeps a state
-// across lines only for a list value continued after a trailing ",".
+// across lines only for a list value, known or not, continued after a
+// trailing ",".
 #include "filter/filter_parser.h"
 
 #include <cstdint>
@@ -83,8 +84,9 @@ class FilterParser {
     m_pos = 0;
     SkipBlanks();
     if (AtLineEnd()) return kNoError;
-    if (m_state == State::kContinueSet) {
+    if (m_state == State::kContinueSet || m_state == State::kContinueUnknown) {
       if (Peek() != '"') return kLineNotExpected;
+      if (m_state == State::kContinueUnknown) return SkipUnknownValue();
       return ParseSetItems(m_current_set);
     }
     if (Peek() == '[') return ParseSection();
@@ -96,7 +98,8 @@ class FilterParser {
   int unknown_keys() const { return m_unknown_keys; }
 
  private:
-  enum class State { kStart, kInSection, kContinueSet };
+  // kContinueUnknown: an unknown key's list value goes on after a trailing ",".
+  enum class State { kStart, kInSection, kContinueSet, kContinueUnknown };
 
   char Peek() const { return m_pos < m_text.size() ? m_text[m_pos] : '\0'; }
   bool AtEnd() const { return m_pos >= m_text.size() || m_text[m_pos] == '\n'; }
@@ -167,7 +170,7 @@ class FilterParser {
         std::fprintf(m_options.warnings, "warning: unknown key (%.*s)\n", static_cast<int>(name.size()), name.data());
       }
       ++m_unknown_keys;
-      return kNoError;
+      return SkipUnknownValue();
     }
     SkipBlanks();
     char* field = reinterpret_cast<char*>(&m_config) + m_section->offset + key->offset;
@@ -246,6 +249,34 @@ class FilterParser {
         return kNoError;
       }
     }
+  }
+
+  // Passes over the rest of an unknown key's line without decoding it, only
+  // to learn whether the value ends there: quoted parts are stepped over
+  // (a backslash hides the next character) so that a "," or "#" inside them
+  // counts for nothing, and a "," last before the end or a comment leaves
+  // the value open for the next line, as a list continues. Never fails: an
+  // unknown value's shape is not this version's business.
+  int SkipUnknownValue() {
+    bool quoted = false;
+    char last = '\0';
+    for (; !AtEnd(); ++m_pos) {
+      const char c = m_text[m_pos];
+      if (quoted) {
+        if (c == '\\' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] != '\n') {
+          ++m_pos;
+        } else if (c == '"') {
+          quoted = false;
+          last = c;
+        }
+        continue;
+      }
+      if (c == '#') break;
+      if (c == '"') quoted = true;
+      if (!IsBlank(c)) last = c;
+    }
+    m_state = !quoted && last == ',' ? State::kContinueUnknown : State::kInSection;
+    return kNoError;
   }
 
   // Decodes the quoted value at the current position into m_value.

@@ -87,7 +87,7 @@ TEST(FilterParserTest, EachSyntaxErrorHasItsCodeAndLine) {
       {"two strings", "[File]\nblack_char = \"a\", \"b\"\n", kLineNotEnded, 2},
       {"continuation not quoted", "[File]\nblack_name = \"a\",\nmax_size = 1\n", kLineNotExpected, 3},
       {"continuation is a section", "[File]\nblack_name = \"a\",\n# c\n\n[EA]\n", kLineNotExpected, 5},
-      {"continued unknown key", "[File]\nnope = \"a\",\n\"b\"\n", kKeyMissingKey, 3},
+      {"unknown key continued by no value", "[File]\nnope = \"a\",\nmax_size = 1\n", kLineNotExpected, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +334,42 @@ TEST_F(FilterLoadTest, UnknownKeysAreAcceptedOnlyFromVersionOnePointOne) {
       EXPECT_EQ(0u, config.file.black_name.capacity);  // freed
       EXPECT_EQ(0, config.version.major);
     }
+  }
+}
+
+// A newer file may hold a list key this version does not know, continued
+// over several lines: its continuation lines are skipped with it, and the
+// keys after it still load.
+TEST_F(FilterLoadTest, UnknownListKeysSpanningLinesAreSkippedWhole) {
+  const std::string head = "[Version]\nmajor = 1\nminor = 1\n[Common]\n";
+  const std::string tail = "black_name = \"after\"\n";
+  struct Case { const char* name; std::string body; int parse; int error_line; };
+  const Case cases[] = {
+      {"two lines", "new_list = \"a\", \"b\",\n  \"c\"\n", kParsedWithUnknownKeys, 0},
+      {"three lines with comments between", "new_list = \"a\", # first\n\n# note\n\"b\",\r\n\"c\" # end\n",
+       kParsedWithUnknownKeys, 0},
+      {"comma and hash inside quotes", "new_list = \"a,\", \"#\", \"\\\",\"\n", kParsedWithUnknownKeys, 0},
+      {"quoted comma at the end", "new_list = \"a\", \",\"\n", kParsedWithUnknownKeys, 0},
+      {"continuation that is not a value", "new_list = \"a\",\nblack_prefix = \"p\"\n", kParseFailed, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(head + c.body + tail);
+    FilterConfig config;
+    FilterParseOutcome outcome;
+    EXPECT_EQ(c.parse, ParseFilterConfig(path.c_str(), vesk_filter_schema, config, {nullptr, nullptr}, &outcome));
+    if (c.parse == kParseFailed) {
+      EXPECT_EQ(kLineNotExpected, outcome.error);
+      EXPECT_EQ(c.error_line, outcome.line);
+      continue;
+    }
+    EXPECT_EQ(1, outcome.unknown_keys);
+    ASSERT_EQ(1u, config.common.black_name.count);
+    EXPECT_EQ("after", config.common.black_name.at(0));
+    FilterConfig loaded;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, LoadFilterConfig(loaded, path.c_str()));
+    EXPECT_EQ("warning: unknown key (new_list)\n", testing::internal::GetCapturedStdout());
   }
 }
 

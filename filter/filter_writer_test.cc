@@ -9,6 +9,7 @@
 #include "common/testing/sandbox.h"
 #include "filter/filter_edit.h"
 #include "filter/filter_parser.h"
+#include "filter/testing/filter_text.h"
 
 namespace filter {
 namespace {
@@ -34,7 +35,7 @@ TEST(FilterWriterTest, EmptyRecordText) {
       "[File]\nmax_size = 0\n\n"
       "[Directory]\n\n"
       "[EA]\n\n",
-      FormatFilterConfig(config));
+      FilterText(config));
 }
 
 TEST(FilterWriterTest, KeysInWriterOrder) {
@@ -67,7 +68,7 @@ TEST(FilterWriterTest, KeysInWriterOrder) {
       "black_suffix = \".part\"\nblack_glob = \"*.tmp\"\nmax_size = 100\n\n"
       "[Directory]\nblack_char = \":\"\nblack_name = \"#recycle\"\nblack_prefix = \"\\x40\"\nblack_suffix = \"~\"\n\n"
       "[EA]\nblack_ea_name = \"user.x\"\n\n",
-      FormatFilterConfig(c));
+      FilterText(c));
 }
 
 TEST(FilterWriterTest, ValuesAreEscaped) {
@@ -93,12 +94,62 @@ TEST(FilterWriterTest, ValuesAreEscaped) {
   }
 }
 
-TEST(FilterWriterTest, QuotedFormStopsAt4095Characters) {
-  EXPECT_EQ("\"" + std::string(4095, 'a') + "\"", QuoteFilterValue(std::string(4096, 'a')));
-  // 1023 escapes of four characters fill 4092; the next does not fit.
-  std::string at_signs = QuoteFilterValue(std::string(1100, '@'));
-  EXPECT_EQ(4094u, at_signs.size());
-  EXPECT_EQ("\\x40\"", at_signs.substr(at_signs.size() - 5));
+// A value is written whole or not at all: whatever is written reads back
+// as it was, and what the parser could not read back is refused.
+TEST(FilterWriterTest, LongValuesAreWrittenWholeOrRefused) {
+  struct Case {
+    const char* name;
+    std::string first;   // black_name items
+    std::string second;
+    std::string chars;   // File black_char
+    bool writable;
+  };
+  const Case cases[] = {
+      {"1100 at signs escape to 4400 characters", std::string(1100, '@'), "", "", true},
+      {"the longest value", std::string(4096, 'a'), "", "", true},
+      {"one byte longer", std::string(4097, 'a'), "", "", false},
+      {"second item on a line of its own", "x", std::string(2570, '@'), "", true},
+      {"first item too long once escaped", std::string(2600, '@'), "", "", false},
+      {"later item too long once escaped", "x", std::string(2600, '\x01'), "", false},
+      {"character set too long once escaped", "", "", std::string(2600, '\x01'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterConfig config;
+    for (const std::string& item : {c.first, c.second}) {
+      if (!item.empty()) {
+        ASSERT_EQ(0, config.file.black_name.Append(item));
+      }
+    }
+    if (!c.chars.empty()) {
+      ASSERT_EQ(0, ReplaceString(&config.file.black_char, c.chars.c_str()));
+    }
+    std::string text = "unchanged";
+    std::string problem;
+    const int rc = FormatFilterConfig(config, &text, &problem);
+    if (!c.writable) {
+      EXPECT_EQ(-1, rc);
+      EXPECT_EQ("unchanged", text);
+      EXPECT_NE(std::string::npos, problem.find(c.chars.empty() ? "black_name in [File]" : "black_char in [File]"))
+          << problem;
+      continue;
+    }
+    ASSERT_EQ(0, rc) << problem;
+    FilterConfig read;
+    FilterParseOutcome outcome;
+    ASSERT_EQ(kParsed, Reparse(text, read, &outcome)) << FilterParseErrorName(outcome.error) << " " << outcome.line;
+    EXPECT_TRUE(read == config);
+  }
+}
+
+TEST(FilterSaveTest, RefusedRecordLeavesTheFileUntouched) {
+  SandboxRoot root;
+  const std::string path = root.Path("saved.conf");
+  testing_util::WriteFile(path, "[File]\nblack_ext = \"tmp\"\n");
+  FilterConfig config;
+  ASSERT_EQ(0, config.common.black_prefix.Append(std::string(3000, '@')));
+  EXPECT_EQ(-1, SaveFilterConfig(config, path.c_str()));
+  EXPECT_EQ("[File]\nblack_ext = \"tmp\"\n", ReadFile(path));
 }
 
 TEST(FilterWriterTest, FiveItemsPerLine) {
@@ -113,7 +164,7 @@ TEST(FilterWriterTest, FiveItemsPerLine) {
     SCOPED_TRACE(c.items);
     FilterConfig config;
     for (int i = 1; i <= c.items; ++i) ASSERT_EQ(0, config.file.black_name.Append(std::to_string(i)));
-    std::string text = FormatFilterConfig(config);
+    std::string text = FilterText(config);
     EXPECT_NE(std::string::npos, text.find(std::string("[File]\n") + c.text + "max_size")) << text;
     FilterConfig read;
     ASSERT_EQ(kParsed, Reparse(text, read));
@@ -127,7 +178,7 @@ TEST(FilterWriterTest, SecondNamesWriteBackAsThePlainKey) {
                              "[File]\nblack_ext_selective_sync = \"e\"\nblack_name_selective_sync = \"n\"\n"
                              "max_size_selective_sync = 12\n",
                              config));
-  std::string text = FormatFilterConfig(config);
+  std::string text = FilterText(config);
   EXPECT_EQ(std::string::npos, text.find("selective_sync"));
   EXPECT_NE(std::string::npos, text.find("black_dir_prefix = \"/a\", \"/b\"\n"));
   EXPECT_NE(std::string::npos, text.find("black_ext = \"e\"\nblack_name = \"n\"\n"));
@@ -142,7 +193,7 @@ TEST(FilterWriterTest, LongListsStayReadable) {
   ASSERT_EQ(0, config.common.black_prefix.Append(std::string(1000, '\x01')));  // 4000 characters escaped
   ASSERT_EQ(0, config.common.black_prefix.Append(std::string(1000, '\x02')));
   ASSERT_EQ(0, config.common.black_prefix.Append(std::string(1000, '\x03')));
-  std::string text = FormatFilterConfig(config);
+  std::string text = FilterText(config);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size() + 1, kReadBufferSize - 1);
   FilterConfig read;
@@ -159,7 +210,7 @@ TEST(FilterWriterTest, EmptyValuesAreLeftOut) {
   ASSERT_EQ(0, config.file.black_name.Append(""));
   ASSERT_EQ(0, config.file.black_ext.Append(""));
   ASSERT_EQ(0, config.file.black_ext.Append("tmp"));
-  std::string text = FormatFilterConfig(config);
+  std::string text = FilterText(config);
   EXPECT_EQ(std::string::npos, text.find("black_char"));
   EXPECT_EQ(std::string::npos, text.find("black_name"));
   EXPECT_NE(std::string::npos, text.find("black_ext = \"tmp\"\n"));
@@ -176,12 +227,12 @@ TEST(FilterWriterTest, LimitsReadBackExactly) {
     config.common.max_length = limit;
     config.common.max_path = limit;
     FilterConfig read;
-    ASSERT_EQ(kParsed, Reparse(FormatFilterConfig(config), read));
+    ASSERT_EQ(kParsed, Reparse(FilterText(config), read));
     EXPECT_TRUE(read == config);
   }
   FilterConfig minus_one;
   ASSERT_EQ(kParsed, Reparse("[File]\nmax_size = -1\n", minus_one));
-  EXPECT_NE(std::string::npos, FormatFilterConfig(minus_one).find("max_size = -1\n"));
+  EXPECT_NE(std::string::npos, FilterText(minus_one).find("max_size = -1\n"));
 }
 
 // A generated record: random byte strings (no NUL), random list lengths,
@@ -253,13 +304,13 @@ TEST(FilterWriterTest, WrittenRecordsReadBackEqual) {
     SCOPED_TRACE(seed);
     FilterConfig original;
     RecordGenerator(seed).Generate(original);
-    std::string text = FormatFilterConfig(original);
+    std::string text = FilterText(original);
     FilterConfig read;
     FilterParseOutcome outcome;
     ASSERT_EQ(kParsed, Reparse(text, read, &outcome))
         << FilterParseErrorName(outcome.error) << " at line " << outcome.line;
     ASSERT_TRUE(read == original);
-    EXPECT_EQ(text, FormatFilterConfig(read));
+    EXPECT_EQ(text, FilterText(read));
   }
 }
 
@@ -280,7 +331,7 @@ TEST(FilterSaveTest, SaveWritesTheTextAndReportsFailures) {
   ASSERT_EQ(0, config.file.black_ext.Append("tmp"));
   std::string path = root.Path("saved.conf");
   ASSERT_EQ(0, SaveFilterConfig(config, path.c_str()));
-  EXPECT_EQ(FormatFilterConfig(config), ReadFile(path));
+  EXPECT_EQ(FilterText(config), ReadFile(path));
   EXPECT_EQ(-1, SaveFilterConfig(config, root.Path("missing/dir.conf").c_str()));
   // A device that is always full: the text cannot be written out.
   EXPECT_EQ(-1, SaveFilterConfig(config, "/dev/full"));

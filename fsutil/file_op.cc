@@ -237,7 +237,9 @@ int FSMktemp(const ustring& folder, ustring* path) {
   const std::string pattern = name;  // mkstemp changes `name` even when it fails
   ScopedFd fd(fs_mkstemp(name));
   if (!fd.is_open()) {
-    TESS_ERROR(kComponent, "[ERROR] file-op(%d): mkstemp(%s): %s\n", pattern.c_str(), strerror(errno));
+    const int err = errno;
+    TESS_ERROR(kComponent, "[ERROR] file-op(%d): mkstemp(%s): %s\n", pattern.c_str(), strerror(err));
+    errno = err;
     return -1;
   }
   (void)fs_fchmod(fd.get(), 0666);  // shared with the package's other processes

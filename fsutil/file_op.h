@@ -59,7 +59,7 @@ void FSGetDefaultOwner(uid_t* uid, gid_t* gid);
 [[nodiscard]] int FSStageCopy(const ustring& source, const ustring& destination, FileReplacement* staged);
 
 // Creates an empty file with a fresh name in `folder`, mode 0666, and puts
-// its path into `*path`. Returns 0 or -1.
+// its path into `*path`. Returns 0, or -1 with errno set.
 [[nodiscard]] int FSMktemp(const ustring& folder, ustring* path);
 
 // Puts folder + "/" + a fresh eight-character name into `*path`; nothing is

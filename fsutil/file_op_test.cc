@@ -16,10 +16,13 @@
 #include "common/testing/sandbox.h"
 #include "fsutil/dir_fd.h"
 #include "fsutil/fs_fault.h"
+#include "fsutil/testing/fault_loop.h"
 #include "fsutil/logger.h"
 
 namespace {
 
+using fsutil_testing::FaultRun;
+using fsutil_testing::RunFaultLoop;
 using testing_util::Exists;
 using testing_util::RandomBytes;
 using testing_util::ReadFile;
@@ -225,6 +228,18 @@ TEST_F(FileOpTest, CopyKeepsTheReplacedFilesModeAndAttributesButNotItsHardLinks)
   }
 }
 
+TEST_F(FileOpTest, CopyOntoALinkReplacesTheLinkNotItsTarget) {
+  WriteFile(root.Path("src"), "new");
+  WriteFile(root.Path("target"), "elsewhere");
+  ASSERT_EQ(0, symlink(root.Path("target").c_str(), root.Path("dst").c_str()));
+  ASSERT_EQ(0, FSCopy(root.Path("src"), root.Path("dst"), false));
+  EXPECT_EQ("elsewhere", ReadFile(root.Path("target")));
+  struct stat st;
+  ASSERT_EQ(0, lstat(root.Path("dst").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ("new", ReadFile(root.Path("dst")));
+}
+
 // Each call of a copy fails in turn: the destination holds its old bytes or
 // the whole copy, lack of space gives -2 and every other failure -1.
 TEST_F(FileOpTest, CopyFaultAtEachCall) {
@@ -232,45 +247,38 @@ TEST_F(FileOpTest, CopyFaultAtEachCall) {
   WriteFile(root.Path("src"), bytes);
   for (const bool existing : {true, false}) {
     for (const int err : {ENOSPC, EIO}) {
-      int points = 0;
-      for (int64_t n = 1;; ++n) {
-        SCOPED_TRACE(testing::Message() << "existing " << existing << " errno " << err << " call " << n);
-        (void)unlink(root.Path("dst").c_str());
-        if (existing) WriteFile(root.Path("dst"), "old");
-        int rc;
-        bool fired;
-        {
-          ScopedFsFault fault(FsCall::kAny, n, err);
-          rc = FSCopy(root.Path("src"), root.Path("dst"), false);
-          fired = fault.fired();
-        }
-        if (!fired) {
-          EXPECT_EQ(0, rc);
-          EXPECT_EQ(bytes, ReadFile(root.Path("dst")));
-          break;
-        }
-        ++points;
-        // A fault in the last fsync of the folder comes after the copy is in place.
-        if (rc == 0) {
-          EXPECT_EQ(bytes, ReadFile(root.Path("dst")));
-        } else {
-          EXPECT_EQ(err == ENOSPC ? -2 : -1, rc);
-          if (existing) {
-            EXPECT_EQ("old", ReadFile(root.Path("dst")));
-          } else {
-            EXPECT_FALSE(Exists(root.Path("dst")));
-          }
-        }
-        std::vector<std::string> names;
-        DirFd dir;
-        ASSERT_EQ(0, DirFd::Open(root.root().c_str(), &dir));
-        ASSERT_EQ(0, dir.List(&names));
-        for (const std::string& name : names) {
-          EXPECT_TRUE(name == "src" || name == "dst" || name == "log") << name;  // no temporary file left
-        }
-      }
-      RecordProperty("FSCopy fault points", points);
-      std::printf("FSCopy fault points (destination %s, errno %d): %d\n", existing ? "exists" : "new", err, points);
+      SCOPED_TRACE(existing ? "destination exists" : "new destination");
+      int rc = 0;
+      const int64_t points = RunFaultLoop(
+          FsCall::kAny, err,
+          [&] {
+            (void)unlink(root.Path("dst").c_str());
+            if (existing) WriteFile(root.Path("dst"), "old");
+          },
+          [&] { rc = FSCopy(root.Path("src"), root.Path("dst"), false); },
+          [&](const FaultRun& run) {
+            // A fault in the last fsync of the folder comes after the copy is in place.
+            if (rc == 0) {
+              EXPECT_TRUE(!run.fired || run.fired_kind == FsCall::kSync);
+              EXPECT_EQ(bytes, ReadFile(root.Path("dst")));
+            } else {
+              EXPECT_EQ(run.err == ENOSPC ? -2 : -1, rc);
+              if (existing) {
+                EXPECT_EQ("old", ReadFile(root.Path("dst")));
+              } else {
+                EXPECT_FALSE(Exists(root.Path("dst")));
+              }
+            }
+            std::vector<std::string> names;
+            DirFd dir;
+            ASSERT_EQ(0, DirFd::Open(root.root().c_str(), &dir));
+            ASSERT_EQ(0, dir.List(&names));
+            for (const std::string& name : names) {
+              EXPECT_TRUE(name == "src" || name == "dst" || name == "log") << name;  // no temporary file left
+            }
+          });
+      std::printf("FSCopy fault points (destination %s, errno %d): %lld\n", existing ? "exists" : "new", err,
+                  static_cast<long long>(points));
     }
   }
 }

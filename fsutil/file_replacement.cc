@@ -106,7 +106,8 @@ int FileReplacement::CreateRemoval(const std::string& path) {
 int FileReplacement::KeepAttributesOfReplaced() {
   ScopedFd old;
   if (m_folder.OpenFile(m_name.c_str(), O_RDONLY | O_NONBLOCK, 0, &old) != 0) {
-    return errno == ENOENT ? 0 : -1;  // nothing to replace
+    // Nothing there, or a link or socket: nothing whose attributes to keep.
+    return errno == ENOENT || errno == ELOOP || errno == ENXIO ? 0 : -1;
   }
   return fs_copy_attributes(old.get(), m_file.get());
 }
@@ -208,6 +209,21 @@ int fs_install_together(FileReplacement* const* set, size_t count, Durability du
   }
   for (size_t i = 0; i < count; ++i) set[i]->DropOld(durability);
   return 0;
+}
+
+int fs_sweep_replacements(const std::string& path) {
+  DirFd folder;
+  std::string name;
+  if (DirFd::OpenParentOf(path, &folder, &name) != 0) return -1;
+  std::vector<std::string> names;
+  if (folder.List(&names) != 0) return -1;
+  const std::string stem = name.substr(0, kMaxKeptName) + ".tmp.";
+  int rc = 0;
+  for (const std::string& entry : names) {
+    const bool ours = entry.size() == stem.size() + TmpNameGen::kNameLength && entry.compare(0, stem.size(), stem) == 0;
+    if (ours && folder.Unlink(entry.c_str()) != 0 && errno != ENOENT) rc = -1;
+  }
+  return rc;
 }
 
 int fs_replace_file(const std::string& path, std::string_view bytes, mode_t mode, Durability durability) {

@@ -44,7 +44,8 @@ class FileReplacement {
   int fd() const { return m_file.get(); }
   const std::string& temp_path() const { return m_temp_path; }
   // Gives the new file the owner, the mode and the extended attributes (the
-  // ACL among them) of the file it will replace, when there is one. An owner
+  // ACL among them) of the file it will replace, when there is one (a link
+  // there is replaced, not followed, and passes nothing on). An owner
   // or attribute the process may not set is left out. Returns 0, or -1 with
   // errno set.
   [[nodiscard]] int KeepAttributesOfReplaced();
@@ -90,6 +91,13 @@ class FileReplacement {
 // `mode` less the umask. Returns 0, or -1 with errno set.
 [[nodiscard]] int fs_replace_file(const std::string& path, std::string_view bytes, mode_t mode,
                                   Durability durability);
+
+// Removes what replacements of `path` left beside it: files named
+// "<name>.tmp.<8 characters>", a new file abandoned by a crash or an old one
+// whose removal failed. Only for a caller that holds the lock all writers of
+// `path` take, so that no replacement is under way. Returns 0, or -1 with
+// errno set when the folder cannot be listed or a leftover not removed.
+[[nodiscard]] int fs_sweep_replacements(const std::string& path);
 
 // Copies the owner, mode and extended attributes of the open file `from`
 // onto the open file `to`; an owner or attribute this process may not set

@@ -12,9 +12,12 @@
 #include "common/testing/sandbox.h"
 #include "fsutil/dir_fd.h"
 #include "fsutil/fs_fault.h"
+#include "fsutil/testing/fault_loop.h"
 
 namespace {
 
+using fsutil_testing::FaultRun;
+using fsutil_testing::RunFaultLoop;
 using testing_util::ReadFile;
 using testing_util::SandboxRoot;
 using testing_util::WriteFile;
@@ -54,40 +57,30 @@ TEST(FileReplacementTest, FaultAtEachCallLeavesOldOrNew) {
   const std::string path = root.Path("record");
   for (Durability durability : {Durability::kSynced, Durability::kUnsynced}) {
     for (int err : {ENOSPC, EIO}) {
-      int points = 0;
-      for (int64_t n = 1;; ++n) {
-        WriteFile(path, "old");
-        int rc;
-        bool fired;
-        {
-          ScopedFsFault fault(FsCall::kAny, n, err);
-          rc = fs_replace_file(path, "new", 0644, durability);
-          fired = fault.fired();
-        }
-        if (!fired) break;
-        ++points;
-        const std::string now = ReadFile(path);
-        if (rc == 0) {
-          EXPECT_EQ("new", now) << n;
-        } else {
-          EXPECT_EQ("old", now) << n;
-          EXPECT_EQ(err, errno) << n;
-        }
-        // Only a fault in the removal of the exchanged old file may leave it.
-        const auto names = Names(root.root());
-        if (names.size() != 1) {
-          EXPECT_EQ(Durability::kUnsynced, durability) << n;
-          EXPECT_EQ(0, rc) << n;
-          for (const std::string& name : names) {
-            if (name != "record") {
+      int rc = 0, rc_errno = 0;
+      const int64_t points = RunFaultLoop(
+          FsCall::kAny, err, [&] { WriteFile(path, "old"); },
+          [&] {
+            rc = fs_replace_file(path, "new", 0644, durability);
+            rc_errno = errno;
+          },
+          [&](const FaultRun& run) {
+            EXPECT_EQ(rc == 0 ? "new" : "old", ReadFile(path));
+            if (rc != 0) {
+              EXPECT_EQ(run.err, rc_errno);
+            }
+            // Only a fault in the removal of the exchanged old file may leave it.
+            for (const std::string& name : Names(root.root())) {
+              if (name == "record") continue;
+              EXPECT_EQ(Durability::kUnsynced, durability);
+              EXPECT_EQ(FsCall::kUnlink, run.fired_kind);
+              EXPECT_EQ(0, rc);
               ASSERT_EQ(0, unlink(root.Path(name).c_str()));
             }
-          }
-        }
-      }
+          });
       EXPECT_GT(points, 4);
-      std::printf("fs_replace_file fault points (%s, errno %d): %d\n",
-                  durability == Durability::kSynced ? "synced" : "unsynced", err, points);
+      std::printf("fs_replace_file fault points (%s, errno %d): %lld\n",
+                  durability == Durability::kSynced ? "synced" : "unsynced", err, static_cast<long long>(points));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "fsutil/fs_fault.h"
 
@@ -94,12 +95,36 @@ int fs_write_full(int fd, const void* buf, size_t len) {
   return 0;
 }
 
+int fs_read_file(const char* path, std::string* out) {
+  const int fd = fs_open(path, O_RDONLY);
+  if (fd < 0) return -1;
+  std::string bytes;
+  char buf[65536];
+  ssize_t n;
+  while ((n = fs_read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) {
+    errno = err;
+    return -1;
+  }
+  *out = std::move(bytes);
+  return 0;
+}
+
 int fs_ftruncate(int fd, off_t length) {
   return Counted(FsCall::kWrite, [&] { return ::ftruncate(fd, length); });
 }
 
 int fs_fallocate(int fd, int mode, off_t offset, off_t len) {
-  return Counted(FsCall::kFallocate, [&] { return ::fallocate(fd, mode, offset, len); });
+  const int rc = Counted(FsCall::kFallocate, [&] { return ::fallocate(fd, mode, offset, len); });
+  if (rc == 0 || mode != 0 || errno != EOPNOTSUPP) return rc;
+  // A file system without fallocate: posix_fallocate reserves by writing.
+  if (const int err = ::posix_fallocate(fd, offset, len); err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
 }
 
 ssize_t fs_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len) {

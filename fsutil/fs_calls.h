@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Opening. Counts as kCreate when `flags` ask for write access or creation
 // (O_WRONLY, O_RDWR, O_CREAT, O_TRUNC), else as kOpenRead.
@@ -33,9 +34,13 @@
 [[nodiscard]] ssize_t fs_read_full(int fd, void* buf, size_t len);
 // Writes all of `len` bytes, repeating short writes. 0 or -1.
 [[nodiscard]] int fs_write_full(int fd, const void* buf, size_t len);
+// Reads the whole file at `path` into `*out`. 0, or -1 with errno set and
+// `*out` unchanged.
+[[nodiscard]] int fs_read_file(const char* path, std::string* out);
 // ftruncate: counts as kWrite, the file's content changes.
 [[nodiscard]] int fs_ftruncate(int fd, off_t length);
-// kFallocate, kCopyRange.
+// kFallocate, kCopyRange. With `mode` 0, a file system without fallocate
+// gets posix_fallocate's reservation by writing.
 [[nodiscard]] int fs_fallocate(int fd, int mode, off_t offset, off_t len);
 [[nodiscard]] ssize_t fs_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len);
 

@@ -14,10 +14,30 @@ std::atomic<int64_t> g_nth{0};
 std::atomic<bool> g_from_nth_on{false};
 std::atomic<int64_t> g_calls{0};
 std::atomic<bool> g_fired{false};
+std::atomic<int> g_fired_kind{0};
 
 thread_local int t_uncounted = 0;
 
 }  // namespace
+
+const char* fs_call_name(FsCall kind) {
+  switch (kind) {
+    case FsCall::kOpenRead: return "open for reading";
+    case FsCall::kCreate: return "create";
+    case FsCall::kRead: return "read";
+    case FsCall::kWrite: return "write";
+    case FsCall::kFallocate: return "fallocate";
+    case FsCall::kCopyRange: return "copy_file_range";
+    case FsCall::kSync: return "sync";
+    case FsCall::kRename: return "rename";
+    case FsCall::kMkdir: return "mkdir";
+    case FsCall::kUnlink: return "unlink";
+    case FsCall::kXattr: return "xattr";
+    case FsCall::kOwnerModeTimes: return "owner, mode or times";
+    case FsCall::kAny: return "any";
+  }
+  return "?";
+}
 
 ScopedFsFault::ScopedFsFault(FsCall kind, int64_t nth, int err, FsFaultMode mode) {
   if (g_err.load() != 0 || err == 0) {
@@ -36,6 +56,8 @@ ScopedFsFault::~ScopedFsFault() { g_err.store(0); }
 
 bool ScopedFsFault::fired() const { return g_fired.load(); }
 
+FsCall ScopedFsFault::fired_kind() const { return static_cast<FsCall>(g_fired_kind.load()); }
+
 int64_t ScopedFsFault::calls() const { return g_calls.load(); }
 
 ScopedFsUncounted::ScopedFsUncounted() { ++t_uncounted; }
@@ -50,7 +72,7 @@ int fs_fault_take(FsCall kind) {
   const int64_t n = g_calls.fetch_add(1) + 1;
   const int64_t nth = g_nth.load();
   if (n == nth || (n > nth && g_from_nth_on.load())) {
-    g_fired.store(true);
+    if (!g_fired.exchange(true)) g_fired_kind.store(static_cast<int>(kind));
     return err;
   }
   return 0;

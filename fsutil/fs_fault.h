@@ -23,6 +23,9 @@ enum class FsCall {
   kAny,
 };
 
+// The kind's name ("write", "rename", ...), for messages.
+[[nodiscard]] const char* fs_call_name(FsCall kind);
+
 // How many calls an armed fault fails: only the Nth, or the Nth and every
 // later call of the kind (a file system that keeps failing).
 enum class FsFaultMode { kOnce, kFromNthOn };
@@ -42,6 +45,9 @@ class ScopedFsFault {
   bool fired() const;
   // Calls of the armed kind seen so far (those the fault failed included).
   int64_t calls() const;
+  // The kind of the call the fault failed first (meaningful once fired), so
+  // that a test can tell a fault in a clean-up's own unlink from the rest.
+  FsCall fired_kind() const;
 };
 
 // While an object lives, this thread's file calls are neither counted nor

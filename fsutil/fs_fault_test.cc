@@ -9,10 +9,12 @@
 #include "common/testing/sandbox.h"
 #include "fsutil/fs_calls.h"
 #include "fsutil/fs_error.h"
+#include "fsutil/logger.h"
 #include "fsutil/scoped_fd.h"
 
 namespace {
 
+using testing_util::ReadFile;
 using testing_util::SandboxRoot;
 
 TEST(FsFaultTest, FailsOnlyTheNthCallOfItsKind) {
@@ -67,6 +69,19 @@ TEST(FsFaultTest, UncountedScopeIsNeitherCountedNorFailed) {
   }
   EXPECT_EQ(0, fault.calls());
   EXPECT_EQ(-1, fs_write(fd.get(), "b", 1));
+}
+
+// A log line never takes or shifts a fault aimed at an operation.
+TEST(FsFaultTest, TheLoggersWritesAreNotCounted) {
+  SandboxRoot root;
+  ASSERT_EQ(0, Logger::Initialize(Logger::kFile, root.Path("log"), "", 3));
+  {
+    ScopedFsFault fault(FsCall::kAny, 1, EIO);
+    TESS_ERROR("file_op_debug", "[ERROR] test(%d): a line\n");
+    EXPECT_EQ(0, fault.calls());
+  }
+  ASSERT_EQ(0, Logger::Initialize(Logger::kStderr, "", "", 50));
+  EXPECT_NE(std::string::npos, ReadFile(root.Path("log")).find("a line"));
 }
 
 TEST(FsFaultTest, OpenCountsAsCreateOrReadByItsFlags) {

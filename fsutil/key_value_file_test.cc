@@ -9,9 +9,12 @@
 
 #include "common/testing/sandbox.h"
 #include "fsutil/fs_fault.h"
+#include "fsutil/testing/fault_loop.h"
 
 namespace {
 
+using fsutil_testing::FaultRun;
+using fsutil_testing::RunFaultLoop;
 using testing_util::Exists;
 using testing_util::ReadFile;
 using testing_util::SandboxRoot;
@@ -143,28 +146,20 @@ TEST(KeyValueFileTest, FaultAtEachCallKeepsTheOldFile) {
   ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
   const std::string path = folder + "/setting.conf";
   for (const int err : {ENOSPC, EIO}) {
-    int points = 0;
-    for (int64_t n = 1;; ++n) {
-      SCOPED_TRACE(testing::Message() << "errno " << err << " call " << n);
-      WriteFile(path, "a=\"1\"\nb=\"2\"\n");
-      int rc;
-      bool fired;
-      {
-        ScopedFsFault fault(FsCall::kAny, n, err);
-        rc = KeyValueFileSet(path, "a", "3");
-        fired = fault.fired();
-      }
-      if (!fired) {
-        EXPECT_EQ(0, rc);
-        break;
-      }
-      ++points;
-      // A fault in the final fsync of the folder comes after the new file is in place.
-      EXPECT_EQ(rc == 0 ? "a=\"3\"\nb=\"2\"\n" : "a=\"1\"\nb=\"2\"\n", ReadFile(path));
-      EXPECT_EQ(std::vector<std::string>{"setting.conf"}, NamesIn(folder));
-    }
+    int rc = 0;
+    const int64_t points = RunFaultLoop(
+        FsCall::kAny, err, [&] { WriteFile(path, "a=\"1\"\nb=\"2\"\n"); },
+        [&] { rc = KeyValueFileSet(path, "a", "3"); },
+        [&](const FaultRun& run) {
+          // A fault in the final fsync of the folder comes after the new file is in place.
+          if (rc == 0) {
+            EXPECT_TRUE(!run.fired || run.fired_kind == FsCall::kSync);
+          }
+          EXPECT_EQ(rc == 0 ? "a=\"3\"\nb=\"2\"\n" : "a=\"1\"\nb=\"2\"\n", ReadFile(path));
+          EXPECT_EQ(std::vector<std::string>{"setting.conf"}, NamesIn(folder));
+        });
     EXPECT_GT(points, 5);
-    std::printf("KeyValueFileSet fault points (errno %d): %d\n", err, points);
+    std::printf("KeyValueFileSet fault points (errno %d): %lld\n", err, static_cast<long long>(points));
   }
 }
 

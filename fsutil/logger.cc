@@ -3,21 +3,28 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/fs_fault.h"
+#include "fsutil/fs_stdio.h"
 
 bool Logger::log_initialized = true;
 int Logger::log_type = Logger::kStdout;
 FILE* Logger::log_fp = stderr;
+int Logger::log_fd = -1;
 ustring Logger::log_path;
 int Logger::rotate_cnt = 50;
 std::map<ustring, int, std::less<>> Logger::log_level;
@@ -32,6 +39,9 @@ namespace {
 
 constexpr int kDefaultThreshold = 4;
 constexpr char kLockFile[] = "/tmp/tessarine_logger_flock";
+// The package's processes that share a log run as one account (root on the
+// NAS), so the lock file needs no access for anyone else.
+constexpr mode_t kLockFileMode = 0600;
 
 template <typename T>
 T* AllocateCounter(bool shared) {
@@ -83,6 +93,57 @@ bool ParseLevelLine(std::string_view line, std::string* key, std::string* value)
   return true;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The lock file is trusted only as we make it: a regular file owned by root
+// or by this process's user that no one else may write, and no second name
+// of another file.
+bool IsTrustedLockFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the inter-process lock file. Its path is in a folder every account
+// can write; whatever else stands there (a link, a fifo, a file another
+// account owns or may write, which it could hold locked to stall every
+// logging process) is removed and the file made afresh, mode 0600. Returns
+// the descriptor, or -1 when no trusted file could be had.
+int OpenLockFile() {
+  const std::string path = PlatformPath(kLockFile);
+  // Two processes replacing a bad file at once race on O_EXCL; the loser
+  // opens the winner's file on its next round.
+  for (int round = 0; round < 4; ++round) {
+    int fd = fs_open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_SYNC);
+    if (fd >= 0 && IsTrustedLockFile(fd)) return fd;
+    if (fd >= 0) close(fd);
+    if (fd >= 0 || errno != ENOENT) {
+      if (fs_unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    }
+    fd = fs_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_SYNC, kLockFileMode);
+    if (fd >= 0) {
+      (void)fs_fchmod(fd, kLockFileMode);  // the umask only narrows it; make it exact
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// True when the lock file's path still names the file open as `fd`.
+bool IsCurrentLockFile(int fd) {
+  struct stat by_path, held;
+  return lstat(PlatformPath(kLockFile).c_str(), &by_path) == 0 && fstat(fd, &held) == 0 && SameFile(by_path, held);
+}
+
+// True when `path` no longer names the file open as `fd`: another process
+// rotated it, or it was removed.
+bool PathLeftFile(const char* path, int fd) {
+  struct stat by_path, open_file;
+  if (fstat(fd, &open_file) != 0) return true;
+  return stat(path, &by_path) != 0 || !SameFile(by_path, open_file);
+}
+
 std::string RotatedName(const ustring& path, int index) {
   char name[1024];
   std::snprintf(name, sizeof name, "%s_%d", path.c_str(), index);
@@ -109,9 +170,7 @@ void Logger::CreateLock() {
     log_lock = new pthread_mutex_t;
     pthread_mutex_init(log_lock, nullptr);
   }
-  if (inter_process_safe && log_flock < 0) {
-    log_flock = open(PlatformPath(kLockFile).c_str(), O_RDWR | O_CREAT | O_SYNC | O_CLOEXEC, 0777);
-  }
+  if (inter_process_safe && log_flock < 0) log_flock = OpenLockFile();
 }
 
 void Logger::ReleaseLock() {
@@ -130,12 +189,44 @@ void Logger::ReopenLockFile() {
   if (log_flock >= 0) close(log_flock);
   log_flock = -1;
   if (inter_process_safe) {
-    log_flock = open(PlatformPath(kLockFile).c_str(), O_RDWR | O_CREAT | O_SYNC | O_CLOEXEC, 0777);
+    ScopedFsUncounted uncounted;
+    log_flock = OpenLockFile();
   }
 }
 
+bool Logger::LockAcrossProcesses() {
+  // A lock on a file the path no longer names (another process replaced an
+  // untrusted one) keeps no one out: take it again on the current file.
+  for (int round = 0; round < 4 && log_flock >= 0; ++round) {
+    if (fs_flock(log_flock, LOCK_EX) != 0) return false;
+    if (IsCurrentLockFile(log_flock)) return true;
+    (void)fs_flock(log_flock, LOCK_UN);
+    close(log_flock);
+    log_flock = OpenLockFile();
+  }
+  return false;
+}
+
+int Logger::OpenLogFile(const char* path) {
+  if (log_fp != nullptr && log_fp != stdout && log_fp != stderr) std::fclose(log_fp);
+  log_fd = -1;
+  log_fp = fs_fopen(path, "a", &log_fd);
+  if (log_fp != nullptr) return 0;
+  log_fd = -1;
+  return -1;
+}
+
+void Logger::ReopenLogFile() {
+  (void)OpenLogFile(log_path.c_str());  // no stream afterwards: logging stops quietly
+  struct stat st;
+  // What the other processes already wrote there counts towards rotation.
+  const bool known = log_fp != nullptr && fstat(log_fd, &st) == 0;
+  *log_size = known ? static_cast<int>(std::min<off_t>(st.st_size, INT_MAX)) : 0;
+}
+
 void Logger::LoadLevelFile(const ustring& path) {
-  FILE* fp = std::fopen(path.c_str(), "r");
+  int fd = -1;
+  FILE* fp = fs_fopen(path.c_str(), "r", &fd);
   if (fp == nullptr) return;
   std::map<std::string, std::string> entries;
   bool well_formed = true;
@@ -158,6 +249,7 @@ void Logger::LoadLevelFile(const ustring& path) {
 }
 
 int Logger::Initialize(int type, const ustring& log_file, const ustring& level_file, int rotate_count) {
+  ScopedFsUncounted uncounted;  // the logger's own files never take a test's fault
   ReleaseCounters();
   ReleaseLock();
   CreateLock();
@@ -168,6 +260,7 @@ int Logger::Initialize(int type, const ustring& log_file, const ustring& level_f
 
   if (log_fp != nullptr && log_fp != stdout && log_fp != stderr) std::fclose(log_fp);
   log_fp = nullptr;
+  log_fd = -1;
   switch (type) {
     case kSyslog:
       log_path.clear();
@@ -185,8 +278,7 @@ int Logger::Initialize(int type, const ustring& log_file, const ustring& level_f
       break;
     default:
       if (log_file.empty()) return -1;
-      log_fp = std::fopen(log_file.c_str(), "a");
-      if (log_fp == nullptr) return -1;
+      if (OpenLogFile(log_file.c_str()) != 0) return -1;
       *log_size = 0;
       log_path = log_file;
       rotate_cnt = rotate_count;
@@ -225,6 +317,7 @@ void Logger::VLog(int level, const char* component, const char* format, va_list 
     ~ErrnoKeeper() { errno = saved; }
   } keep_errno;
   if (!log_initialized) return;
+  ScopedFsUncounted uncounted;  // a log line never shifts or takes a test's fault
   if (log_lock == nullptr) CreateLock();
   if (log_size == nullptr && CreateCounters() < 0) return;
   if (log_type != kSyslog && log_fp == nullptr) return;
@@ -236,17 +329,17 @@ void Logger::VLog(int level, const char* component, const char* format, va_list 
     pthread_mutex_unlock(log_lock);
     return;
   }
-  const bool file_locked = inter_process_safe && log_flock >= 0 && flock(log_flock, LOCK_EX) == 0;
+  const bool file_locked = inter_process_safe && LockAcrossProcesses();
   const bool is_file = log_type != kSyslog && log_type != kStdout && log_type != kStderr;
 
-  if (*log_rotated_count_shared != log_rotated_count_private) {
-    if (is_file) {
-      if (log_fp != nullptr) std::fclose(log_fp);
-      log_fp = std::fopen(log_path.c_str(), "a");
-      *log_size = 0;
-    }
-    log_rotated_count_private = *log_rotated_count_shared;
+  // Another process rotated the file: a forked one says so through the
+  // shared counter; one started separately shares no counter, but the path
+  // then names another file than the one open here.
+  if (is_file && log_fp != nullptr &&
+      (*log_rotated_count_shared != log_rotated_count_private || PathLeftFile(log_path.c_str(), log_fd))) {
+    ReopenLogFile();
   }
+  log_rotated_count_private = *log_rotated_count_shared;
 
   if (log_type == kSyslog) {
     vsyslog(LOG_ERR, format, args);
@@ -271,30 +364,32 @@ void Logger::VLog(int level, const char* component, const char* format, va_list 
     std::vfprintf(stderr, format, args);
   }
 
-  if (file_locked) flock(log_flock, LOCK_UN);
+  if (file_locked) (void)fs_flock(log_flock, LOCK_UN);
   pthread_mutex_unlock(log_lock);
 }
 
 int Logger::Rotate() {
   for (int i = rotate_cnt - 2; i >= 0; --i) {
-    (void)std::rename(RotatedName(log_path, i).c_str(), RotatedName(log_path, i + 1).c_str());
+    (void)fs_rename(RotatedName(log_path, i).c_str(), RotatedName(log_path, i + 1).c_str());
   }
-  (void)std::remove(RotatedName(log_path, rotate_cnt - 1).c_str());
+  (void)fs_remove(RotatedName(log_path, rotate_cnt - 1).c_str());
   std::fclose(log_fp);
   log_fp = nullptr;
-  if (std::rename(log_path.c_str(), RotatedName(log_path, 0).c_str()) != 0) return -1;
-  log_fp = std::fopen(log_path.c_str(), "a");
-  if (log_fp == nullptr) return -1;
+  log_fd = -1;
+  if (fs_rename(log_path.c_str(), RotatedName(log_path, 0).c_str()) != 0) return -1;
+  if (OpenLogFile(log_path.c_str()) != 0) return -1;
   ++*log_rotated_count_shared;
   ++log_rotated_count_private;
   return 0;
 }
 
 void Logger::Finalize() {
+  ScopedFsUncounted uncounted;
   log_initialized = false;
   const bool is_file = log_type != kSyslog && log_type != kStdout && log_type != kStderr;
   if (is_file) {
     if (log_fp != nullptr) std::fclose(log_fp);
+    log_fd = -1;
     log_type = kStderr;
     log_fp = stdout;
     log_path.clear();
@@ -305,6 +400,7 @@ void Logger::Finalize() {
 }
 
 void Logger::SetInterProcessSafe(bool on) {
+  ScopedFsUncounted uncounted;
   const int size = log_size ? *log_size : 0;
   ReleaseCounters();
   ReleaseLock();

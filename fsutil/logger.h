@@ -42,7 +42,10 @@ class Logger {
   // Turns the file lock and the shared rotation counters on or off.
   static void SetInterProcessSafe(bool on);
   // Reopens the lock file; a freshly forked process calls this so that its
-  // flock is its own.
+  // flock is its own. The lock file ("/tmp/tessarine_logger_flock", under
+  // TESSARINE_ROOT) is used only when it is a regular file owned by root or
+  // by this process's user and writable by no one else; anything else there
+  // is removed and the file made afresh with mode 0600.
   static void ReopenLockFile();
 
   static bool log_initialized;
@@ -59,12 +62,22 @@ class Logger {
   static pthread_mutex_t* log_lock;
 
  private:
+  // The descriptor under log_fp for a file destination, -1 otherwise: the
+  // stream's writes go through the file layer, which hides it from fileno.
+  static int log_fd;
+
+  // Replaces log_fp with `path` opened for appending: 0 or -1 (no stream).
+  static int OpenLogFile(const char* path);
   static int CreateCounters();
   static void ReleaseCounters();
   static void CreateLock();
   static void ReleaseLock();
   static void LoadLevelFile(const ustring& path);
   static int Rotate();
+  // Takes the exclusive lock on the lock file; false when it is not held.
+  static bool LockAcrossProcesses();
+  // Opens log_path afresh; the size becomes what the file already holds.
+  static void ReopenLogFile();
 };
 
 // Writes a message in the package's style. `format` carries the whole text,

@@ -20,17 +20,6 @@ std::string UstringToBytes(const ustring& value) { return std::string(value.data
 
 ustring BytesToUstring(std::string_view bytes) { return ustring(bytes); }
 
-std::string LowerHex(const unsigned char* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
 int MD5HexDigest(std::string_view bytes, std::string* hex) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -38,6 +27,18 @@ int MD5HexDigest(std::string_view bytes, std::string* hex) {
     TESS_ERROR(kComponent, "[ERROR] utility(%d): MD5 digest failed\n");
     return -1;
   }
-  *hex = LowerHex(digest, length);
+  *hex = HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
   return 0;
+}
+
+std::string HexEncode(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
+  }
+  return out;
 }

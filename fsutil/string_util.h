@@ -15,8 +15,8 @@
 [[nodiscard]] std::string UstringToBytes(const ustring& value);
 [[nodiscard]] ustring BytesToUstring(std::string_view bytes);
 
-// `size` bytes as 2 * size lower-case hexadecimal digits.
-[[nodiscard]] std::string LowerHex(const unsigned char* bytes, size_t size);
+// `bytes` as lower-case hexadecimal digits, two per byte, high nibble first.
+[[nodiscard]] std::string HexEncode(std::string_view bytes);
 
 // The MD5 digest of `bytes` as 32 lower-case hexadecimal digits in `*hex`.
 // Returns 0, or -1 after logging when the digest cannot be computed.

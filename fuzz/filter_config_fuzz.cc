@@ -1,6 +1,7 @@
 // Fuzzes the filter configuration parser. Whatever a parse stored, even up
 // to an error, must write out as text that reads back cleanly and writes out
-// the same again; the checks must accept any record.
+// the same again, unless the writer refuses it; the checks must accept any
+// record.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,10 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   filter::FilterConfig config;
   (void)filter::ParseFilterText(text, vesk_filter_schema, config, silent);
 
-  const std::string written = filter::FormatFilterConfig(config);
-  filter::FilterConfig reread;
-  if (filter::ParseFilterText(written, vesk_filter_schema, reread, silent) != filter::kParsed) std::abort();
-  if (filter::FormatFilterConfig(reread) != written) std::abort();
+  // A record holding a value too long to read back is refused, not cut.
+  std::string written;
+  if (filter::FormatFilterConfig(config, &written) == 0) {
+    filter::FilterConfig reread;
+    if (filter::ParseFilterText(written, vesk_filter_schema, reread, silent) != filter::kParsed) std::abort();
+    std::string again;
+    if (filter::FormatFilterConfig(reread, &again) != 0 || again != written) std::abort();
+  }
 
   const std::string path = "/" + std::string(text.substr(0, 600));
   (void)filter::CheckFilePath(config, path);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,15 @@
 #include "fsutil/dir_fd.h"
 #include "fsutil/file_op.h"
 #include "fsutil/fs_fault.h"
+#include "fsutil/testing/fault_loop.h"
 #include "macattr/side_files.h"
 #include "macattr/store_file_util.h"
 #include "macattr/testing/test_support.h"
 
 namespace {
 
+using fsutil_testing::FaultRun;
+using fsutil_testing::RunFaultLoop;
 using testing_util::Exists;
 using testing_util::ReadFile;
 using testing_util::SandboxRoot;
@@ -72,120 +76,103 @@ class StoreFileUtilFaultTest : public ::testing::Test {
     ASSERT_EQ(0, mkdir(root.Path("src").c_str(), 0755));
     ASSERT_EQ(0, mkdir(root.Path("dst").c_str(), 0755));
   }
-  std::vector<std::string> AllowedPaths(const std::string& a, const std::string& b) const {
-    std::vector<std::string> out;
-    for (const std::string& item : {a, b}) {
+
+  // Names in the destination folder and its EA directory beyond the two
+  // items and their side files.
+  std::vector<std::string> StraysAtDestination() const {
+    std::vector<std::string> allowed;
+    for (const std::string& item : {source, destination}) {
       const SideFiles f = SideFilesOf(item);
-      out.insert(out.end(), {item, f.ea_stream, f.resource_fork});
+      allowed.insert(allowed.end(), {item, f.ea_stream, f.resource_fork});
     }
-    return out;
+    return Strays(root.Path("dst"), allowed);
+  }
+
+  // For every source (with and without side files), every destination (an
+  // old item with side files, none) and both errnos, runs the fault loop
+  // over `op` (its result; it sets the result code) and checks each run:
+  // a failure gives `no_space_result` for lack of space and -1 otherwise,
+  // then `check(rc, source state, old state)` looks at the items.
+  void LoopOverCases(const char* name, int no_space_result, const std::function<int(int*)>& op,
+                     const std::function<void(int, const ItemState&, const ItemState&)>& check) {
+    const ItemState sources[] = {{"new content", "new ea", "new fork"}, {"new content", "", ""}};
+    const ItemState olds[] = {{"old content", "old ea", "old fork"}, {}};
+    for (const ItemState& from : sources) {
+      for (const ItemState& old : olds) {
+        for (const int err : {ENOSPC, EIO}) {
+          SCOPED_TRACE(testing::Message() << "source ea '" << from.ea << "', old '" << old.content << "'");
+          int rc = 0, result = 99;
+          const int64_t points = RunFaultLoop(
+              FsCall::kAny, err,
+              [&] {
+                Write(source, from);
+                Write(destination, old);
+              },
+              [&] {
+                result = 99;
+                rc = op(&result);
+              },
+              [&](const FaultRun& run) {
+                EXPECT_EQ(rc == 0 ? 0 : run.err == ENOSPC ? no_space_result : -1, result);
+                check(rc, from, old);
+              });
+          std::printf("%s fault points (source %s side files, destination %s, errno %d): %lld\n", name,
+                      from.ea.empty() ? "without" : "with", old.content.empty() ? "new" : "replaced", err,
+                      static_cast<long long>(points));
+        }
+      }
+    }
   }
 
   SandboxRoot root;
   macattr_test::LogCapture log{root, Logger::kError};
+  const std::string source = root.Path("src/item");
+  const std::string destination = root.Path("dst/item");
 };
 
-const ItemState kSourceStates[] = {{"new content", "new ea", "new fork"}, {"new content", "", ""}};
-const ItemState kOldStates[] = {{"old content", "old ea", "old fork"}, {}};
-
 TEST_F(StoreFileUtilFaultTest, CopyWithEA) {
-  const std::string source = root.Path("src/item"), destination = root.Path("dst/item");
-  for (const ItemState& from : kSourceStates) {
-    for (const ItemState& old : kOldStates) {
-      for (const int err : {ENOSPC, EIO}) {
-        int points = 0;
-        for (int64_t n = 1;; ++n) {
-          SCOPED_TRACE(testing::Message() << "source ea '" << from.ea << "' old '" << old.content << "' errno " << err
-                                          << " call " << n);
-          Write(source, from);
-          Write(destination, old);
-          int result = 99, rc;
-          bool fired;
-          {
-            ScopedFsFault fault(FsCall::kAny, n, err);
-            rc = FSCopyWithEA(&result, source, destination);
-            fired = fault.fired();
-          }
-          const ItemState now = Read(destination);
-          EXPECT_EQ(from, Read(source));
-          if (rc == 0) {
-            EXPECT_EQ(0, result);
-            EXPECT_EQ(from, now);
-          } else {
-            EXPECT_EQ(err == ENOSPC ? kStoreResultNoSpace : -1, result);
-            EXPECT_EQ(old, now);
-          }
-          // Only a fault in the removal of a replaced file may leave it behind.
-          const auto strays = Strays(root.Path("dst"), AllowedPaths(source, destination));
-          if (!strays.empty()) {
-            EXPECT_EQ(0, rc);
-            for (const std::string& p : strays) EXPECT_NE(std::string::npos, p.find(".tmp.")) << p;
-          }
-          for (const std::string& p : strays) ASSERT_EQ(0, unlink(p.c_str()));
-          if (!fired) break;
-          ++points;
+  LoopOverCases(
+      "FSCopyWithEA", kStoreResultNoSpace, [&](int* result) { return FSCopyWithEA(result, source, destination); },
+      [&](int rc, const ItemState& from, const ItemState& old) {
+        EXPECT_EQ(from, Read(source));
+        EXPECT_EQ(rc == 0 ? from : old, Read(destination));
+        // Only a fault in the removal of a replaced file may leave it behind.
+        const auto strays = StraysAtDestination();
+        for (const std::string& p : strays) {
+          EXPECT_EQ(0, rc) << p;
+          EXPECT_NE(std::string::npos, p.find(".tmp.")) << p;
+          ASSERT_EQ(0, unlink(p.c_str()));
         }
-        std::printf("FSCopyWithEA fault points (source %s side files, destination %s, errno %d): %d\n",
-                    from.ea.empty() ? "without" : "with", old.content.empty() ? "new" : "replaced", err, points);
-      }
-    }
-  }
+      });
 }
 
 TEST_F(StoreFileUtilFaultTest, RenameWithEA) {
-  const std::string source = root.Path("src/item"), destination = root.Path("dst/item");
-  for (const ItemState& from : kSourceStates) {
-    for (const ItemState& old : kOldStates) {
-      for (const int err : {ENOSPC, EIO}) {
-        int points = 0;
-        for (int64_t n = 1;; ++n) {
-          SCOPED_TRACE(testing::Message() << "source ea '" << from.ea << "' old '" << old.content << "' errno " << err
-                                          << " call " << n);
-          Write(source, from);
-          Write(destination, old);
-          int result = 99, rc;
-          bool fired;
-          {
-            ScopedFsFault fault(FsCall::kAny, n, err);
-            rc = FSRenameWithEA(&result, source, destination, false);
-            fired = fault.fired();
+  LoopOverCases(
+      "FSRenameWithEA", -1, [&](int* result) { return FSRenameWithEA(result, source, destination, false); },
+      [&](int rc, const ItemState& from, const ItemState& old) {
+        const ItemState now = Read(destination), left = Read(source);
+        if (rc == 0) {
+          EXPECT_EQ(from, now);
+          EXPECT_EQ(ItemState{}, left);
+        } else if (!left.content.empty()) {
+          // The item itself did not move: nothing did.
+          EXPECT_EQ(from, left);
+          EXPECT_EQ(old, now);
+        } else {
+          // The item moved; side files move in turn (attributes, then the
+          // fork) and those moved stay moved. The first one not handled
+          // stays at the source, and the old one at the destination.
+          EXPECT_EQ(from.content, now.content);
+          const bool ea_done = now.ea == from.ea && left.ea.empty();
+          if (!ea_done) {
+            EXPECT_EQ(old.ea, now.ea);
+            EXPECT_EQ(from.ea, left.ea);
           }
-          const ItemState now = Read(destination), left = Read(source);
-          if (rc == 0) {
-            EXPECT_EQ(0, result);
-            EXPECT_EQ(from, now);
-            EXPECT_EQ(ItemState{}, left);
-          } else if (!left.content.empty()) {
-            // The item itself did not move: nothing did.
-            EXPECT_EQ(-1, result);
-            EXPECT_EQ(from, left);
-            EXPECT_EQ(old, now);
-          } else {
-            // The item moved; side files move in turn (attributes, then the
-            // fork) and those moved stay moved. The first one not handled
-            // stays at the source, and the old one at the destination.
-            EXPECT_EQ(-1, result);
-            EXPECT_EQ(from.content, now.content);
-            const bool ea_done = now.ea == from.ea && left.ea.empty();
-            if (ea_done) {
-              EXPECT_EQ(old.rfork, now.rfork);
-              EXPECT_EQ(from.rfork, left.rfork);
-            } else {
-              EXPECT_EQ(old.ea, now.ea);
-              EXPECT_EQ(from.ea, left.ea);
-              EXPECT_EQ(old.rfork, now.rfork);
-              EXPECT_EQ(from.rfork, left.rfork);
-            }
-          }
-          EXPECT_TRUE(Strays(root.Path("dst"), AllowedPaths(source, destination)).empty());
-          if (!fired) break;
-          ++points;
+          EXPECT_EQ(old.rfork, now.rfork);
+          EXPECT_EQ(from.rfork, left.rfork);
         }
-        std::printf("FSRenameWithEA fault points (source %s side files, destination %s, errno %d): %d\n",
-                    from.ea.empty() ? "without" : "with", old.content.empty() ? "new" : "replaced", err, points);
-      }
-    }
-  }
+        EXPECT_TRUE(StraysAtDestination().empty());
+      });
 }
 
 }  // namespace

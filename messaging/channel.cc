@@ -21,6 +21,7 @@
 #include "common/platform_path.h"
 #include "fsutil/crypto_provider.h"
 #include "fsutil/logger.h"
+#include "fsutil/string_util.h"
 #include "messaging/channel_error.h"
 
 namespace {
@@ -80,7 +81,7 @@ int Channel::AttachSocket(int fd) {
   return kSuccess;
 }
 
-int Channel::OpenUnix(const std::string& path) {
+int Channel::OpenUnix(const std::string& path, int connect_seconds) {
   if (IsOpen()) {
     TESS_ERROR(kLog, "[ERROR] channel(%d): Open: Channel already opened.");
     return kInvalidArgument;
@@ -93,18 +94,34 @@ int Channel::OpenUnix(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    TESS_WARNING(kLog, "[WARNING] channel(%d): Channel: Can not connect to server at '%s'. %s\n", path.c_str(),
-                 strerror(errno));
-    ::close(fd);
-    return kIOError;
-  }
+  // Non-blocking from the start: a Unix-domain connect then fails with
+  // EAGAIN instead of waiting for room in a full listen queue.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     TESS_ERROR(kLog, "[ERROR] channel(%d): Channel: Cannot set the fd as nonblocking at '%s'. %s\n", path.c_str(),
                strerror(errno));
     ::close(fd);
     return kSystemError;
+  }
+  const int64_t give_up_us = cat::MonotonicMicros() + static_cast<int64_t>(connect_seconds) * 1000000;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN) {
+      if (connect_seconds <= 0 || cat::MonotonicMicros() < give_up_us) {
+        usleep(10000);
+        continue;
+      }
+      TESS_WARNING(kLog, "[WARNING] channel(%d): Channel: Can not connect to server at '%s'. %s\n", path.c_str(),
+                   strerror(ETIMEDOUT));
+      ::close(fd);
+      return kConnectionTimeout;
+    }
+    TESS_WARNING(kLog, "[WARNING] channel(%d): Channel: Can not connect to server at '%s'. %s\n", path.c_str(),
+                 strerror(err));
+    ::close(fd);
+    return kIOError;
   }
   return AttachSocket(fd);
 }
@@ -187,6 +204,10 @@ void Channel::SetTimeout(int seconds) {
   if (m_io != nullptr) m_io->SetTimeout(seconds);
 }
 
+void Channel::SetDeadline(int seconds) {
+  m_controller.SetDeadline(seconds > 0 ? cat::MonotonicMicros() + static_cast<int64_t>(seconds) * 1000000 : 0);
+}
+
 void Channel::SetRateSource(cat::RateSource* source) { m_controller.SetRateSource(source); }
 
 int Channel::EnableHashing(const std::string& algorithm) {
@@ -220,12 +241,7 @@ int Channel::GetHash(std::string* hex) const {
     ERR_clear_error();
     return kSystemError;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  hex->clear();
-  for (unsigned int i = 0; i < size; ++i) {
-    hex->push_back(kDigits[digest[i] >> 4]);
-    hex->push_back(kDigits[digest[i] & 0xf]);
-  }
+  *hex = HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
   return kSuccess;
 }
 

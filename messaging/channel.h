@@ -16,6 +16,7 @@
 #include "cat/file.h"
 #include "cat/socket.h"
 #include "common/ustring.h"
+#include "messaging/channel_controller.h"
 
 class Channel {
  public:
@@ -38,8 +39,9 @@ class Channel {
 
   // Connects to the Unix-domain socket `path` (at most 107 bytes are used):
   // 0, -3 when no socket can be made or set up, -2 when the connect fails,
-  // -4 when already open.
-  [[nodiscard]] virtual int OpenUnix(const std::string& path);
+  // -4 when already open. A listener whose queue is full is waited for,
+  // without end when `connect_seconds` is 0, else that long at most, then -9.
+  [[nodiscard]] virtual int OpenUnix(const std::string& path, int connect_seconds = 0);
   // Adopts the connected socket `fd` (the channel closes it). With `setup`
   // it sets linger and non-blocking mode. 0, -4 when already open, -3.
   [[nodiscard]] virtual int OpenDescriptor(int fd, bool setup);
@@ -50,6 +52,10 @@ class Channel {
   // Flushes pending output, then closes. 0, or the flush's code.
   virtual int Close();
   virtual void SetTimeout(int seconds);
+  // Every transfer started `seconds` from now or later fails (-2): the whole
+  // exchange must end by then, however the other end paces its bytes. 0
+  // removes the deadline.
+  void SetDeadline(int seconds);
   // Throttles transfers to the rates of `source` (null: unlimited).
   virtual void SetRateSource(cat::RateSource* source);
 
@@ -135,7 +141,7 @@ class Channel {
   uint32_t m_chunk_size;
   std::unique_ptr<cat::Socket> m_socket;
   std::unique_ptr<cat::BufferedIOBase> m_io;
-  cat::BandwidthController m_controller;
+  ChannelController m_controller;
   std::unique_ptr<EVP_MD, MdFree> m_md;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> m_md_ctx;
   int m_timeout = 0;

@@ -9,6 +9,7 @@ inline constexpr int kSystemError = -3;
 inline constexpr int kInvalidArgument = -4;
 inline constexpr int kProtocolError = -5;
 inline constexpr int kAuthenticationFailure = -6;
+inline constexpr int kConnectionTimeout = -9;
 inline constexpr int kDiskFull = -16;
 inline constexpr int kCertificateVerifyFail = -24;
 inline constexpr int kCertificateChanged = -25;

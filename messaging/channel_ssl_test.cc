@@ -25,7 +25,7 @@ class ChannelSslTest : public ::testing::Test {
                      "cd " + dir +
                      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
                      " -keyout key.pem -out cert.pem -subj '/CN=*.example.test'"
-                     " -addext subjectAltName=DNS:tessarine.local >/dev/null 2>&1"
+                     " -addext subjectAltName=DNS:tessarine.local,DNS:*.example.test >/dev/null 2>&1"
                      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
                      " -keyout other-key.pem -out other.pem -subj '/CN=other' >/dev/null 2>&1"));
     ASSERT_EQ(0, testing_util::RunCommand("openssl x509 -in " + dir +
@@ -75,7 +75,7 @@ TEST_F(ChannelSslTest, ClientChecks) {
   const Case cases[] = {
       {"trusted, no host", true, dir + "/cert.pem", "", "", 0},
       {"host under the star", true, dir + "/cert.pem", "node.example.test", "", 0},
-      {"the star's own domain", true, dir + "/cert.pem", "example.test", "", 0},
+      {"the star's own domain", true, dir + "/cert.pem", "example.test", "", channel_error::kCertificateVerifyFail},
       {"host two labels under the star", true, dir + "/cert.pem", "a.b.example.test", "", channel_error::kCertificateVerifyFail},
       {"alternative name", true, dir + "/cert.pem", "TESSARINE.local", "", 0},
       {"other host", true, dir + "/cert.pem", "other.test", "", channel_error::kCertificateVerifyFail},

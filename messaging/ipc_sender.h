@@ -9,7 +9,11 @@
 
 class IPCSender {
  public:
-  IPCSender() : m_channel(Channel::kDefaultBufferSize) {}
+  // Seconds a peer may stay silent, and a connect may wait, unless
+  // SetTimeout says otherwise.
+  static constexpr int kDefaultTimeoutSeconds = 30;
+
+  IPCSender() : m_channel(Channel::kDefaultBufferSize) { m_channel.SetTimeout(kDefaultTimeoutSeconds); }
   // Closes the channel (flushing under SigpipeGuard).
   virtual ~IPCSender();
   IPCSender(const IPCSender&) = delete;
@@ -17,10 +21,13 @@ class IPCSender {
 
   // Connects to a Unix-domain socket path, to 127.0.0.1:`port`, or adopts an
   // accepted descriptor (linger and non-blocking set up). Channel codes.
-  [[nodiscard]] int Connect(const std::string& path) { return m_channel.OpenUnix(path); }
+  [[nodiscard]] int Connect(const std::string& path) { return m_channel.OpenUnix(path, m_timeout); }
   [[nodiscard]] int ConnectPort(int port) { return m_channel.OpenTcp("127.0.0.1", port); }
   [[nodiscard]] int Adopt(int fd) { return m_channel.OpenDescriptor(fd, true); }
-  void SetTimeout(int seconds) { m_channel.SetTimeout(seconds); }
+  void SetTimeout(int seconds) {
+    m_timeout = seconds;
+    m_channel.SetTimeout(seconds);
+  }
   void Close();
   Channel* channel() { return &m_channel; }
 
@@ -32,4 +39,5 @@ class IPCSender {
 
  private:
   Channel m_channel;
+  int m_timeout = kDefaultTimeoutSeconds;
 };

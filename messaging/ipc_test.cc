@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/testing/sandbox.h"
+#include "messaging/channel.h"
 #include "messaging/ipc_listener.h"
 #include "messaging/ipc_sender.h"
 #include "messaging/sigpipe_guard.h"
@@ -75,6 +79,27 @@ TEST(IPCListenerTest, SenderExchangesValuesWithAnAcceptedPeer) {
   server.join();
   EXPECT_EQ("ping", reply["echo"].AsString());
   EXPECT_EQ(-1, client.Recv(&reply));  // the peer has gone
+}
+
+// A listener that never accepts fills its queue; a connect with a time limit
+// gives up instead of waiting for room.
+TEST(IPCListenerTest, ConnectToAFullQueueGivesUpAtItsTimeLimit) {
+  testing_util::SandboxRoot root;
+  const std::string path = root.Path("full.sock");
+  IPCListener listener;
+  ASSERT_EQ(0, listener.Listen(path));
+  std::vector<std::unique_ptr<Channel>> fillers;
+  int rc = 0;
+  for (int i = 0; i < 64 && rc == 0; ++i) {
+    fillers.push_back(std::make_unique<Channel>());
+    rc = fillers.back()->OpenUnix(path, 1);
+  }
+  EXPECT_EQ(-9, rc);  // the queue filled up before 64
+  IPCSender sender;
+  sender.SetTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-9, sender.Connect(path));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(IPCListenerTest, PortEndpoints) {

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "cat/file.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/fs_error.h"
 #include "fsutil/logger.h"
 #include "fsutil/scoped_fd.h"
 #include "messaging/channel_error.h"
@@ -110,7 +112,7 @@ int PStream::SendBinary(Channel* channel, const std::string& path, uint64_t offs
                         const std::string& algo) {
   // The file is opened before anything is written, so that a missing file
   // leaves the stream intact.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd fd(fs_open(path.c_str(), O_RDONLY));
   if (fd.get() < 0) {
     TESS_ERROR(kLog, "[ERROR] stream(%d): open(%s) error\n", path.c_str());
     return kFailed;
@@ -215,16 +217,35 @@ int PStream::Recv(Channel* channel, PObject* object) {
   m_depth = 0;
   m_values = 0;
   uint8_t tag = 0;
-  int rc = channel->ReadUInt8(&tag);
-  rc = rc != 0 ? ChannelFailure(rc) : RecvValue(channel, tag, object);
+  int rc = ReadTag(channel, &tag);
+  if (rc == kOk) rc = RecvValue(channel, tag, object);
   std::lock_guard<std::mutex> lock(m_keys_lock);
   m_keys.clear();
   return rc;
 }
 
+int PStream::Spend(uint64_t bytes) {
+  if (bytes > m_byte_budget - m_bytes_spent) {
+    TESS_ERROR(kLog, "[ERROR] stream(%d): PStream: the input goes past the byte budget of %llu bytes\n",
+               static_cast<unsigned long long>(m_byte_budget));
+    m_bytes_spent = m_byte_budget;
+    return kBadTag;
+  }
+  m_bytes_spent += bytes;
+  return kOk;
+}
+
+int PStream::ReadTag(Channel* channel, uint8_t* tag) {
+  if (int rc = Spend(1); rc != kOk) return rc;
+  if (int rc = channel->ReadUInt8(tag); rc != 0) return ChannelFailure(rc);
+  return kOk;
+}
+
 int PStream::RecvString(Channel* channel, std::string* text) {
   uint16_t length = 0;
+  if (int rc = Spend(sizeof(length)); rc != kOk) return rc;
   if (int rc = channel->ReadUInt16(&length); rc != 0) return ChannelFailure(rc);
+  if (int rc = Spend(length); rc != kOk) return rc;
   text->resize(length);
   if (int rc = channel->Read(text->data(), length); rc != 0) return ChannelFailure(rc);
   return kOk;
@@ -246,12 +267,13 @@ int PStream::RecvValue(Channel* channel, uint8_t tag, PObject* object) {
     }
     case kTagInteger: {
       uint8_t n = 0;
-      if (int rc = channel->ReadUInt8(&n); rc != 0) return ChannelFailure(rc);
+      if (int rc = ReadTag(channel, &n); rc != kOk) return rc;
       if (n < 1 || n > 8) {
         TESS_ERROR(kLog, "[ERROR] stream(%d): PStream: integer length %u out of range\n", n);
         return kBadTag;
       }
       uint8_t bytes[8];
+      if (int rc = Spend(n); rc != kOk) return rc;
       if (int rc = channel->Read(bytes, n); rc != 0) return ChannelFailure(rc);
       uint64_t value = 0;
       for (int i = 0; i < n; ++i) value = value << 8 | bytes[i];
@@ -276,7 +298,7 @@ int PStream::RecvValue(Channel* channel, uint8_t tag, PObject* object) {
     case kTagBuffer: return RecvBuffer(channel, object);
     case kTagNull: {
       uint8_t zero = 0;
-      if (int rc = channel->ReadUInt8(&zero); rc != 0) return ChannelFailure(rc);
+      if (int rc = ReadTag(channel, &zero); rc != kOk) return rc;
       if (zero != 0) {
         TESS_ERROR(kLog, "[ERROR] stream(%d): expect length 0, but we've got %u\n", zero);
         return kBadTag;
@@ -300,7 +322,7 @@ int PStream::RecvMap(Channel* channel, PObject* object) {
   ++m_depth;
   for (;;) {
     uint8_t tag = 0;
-    if (int rc = channel->ReadUInt8(&tag); rc != 0) return ChannelFailure(rc);
+    if (int rc = ReadTag(channel, &tag); rc != kOk) return rc;
     if (tag == kTagEnd) break;
     if (tag != kTagString) {
       TESS_ERROR(kLog, "[ERROR] stream(%d): PStream: expect string, but get tag %u\n", tag);
@@ -308,7 +330,7 @@ int PStream::RecvMap(Channel* channel, PObject* object) {
     }
     std::string key;
     if (int rc = RecvString(channel, &key); rc != kOk) return rc;
-    if (int rc = channel->ReadUInt8(&tag); rc != 0) return ChannelFailure(rc);
+    if (int rc = ReadTag(channel, &tag); rc != kOk) return rc;
     PushKey(key);
     if (int rc = RecvValue(channel, tag, &map[key]); rc != kOk) return rc;
     PopKey();
@@ -328,7 +350,7 @@ int PStream::RecvArray(Channel* channel, PObject* object) {
   ++m_depth;
   for (;;) {
     uint8_t tag = 0;
-    if (int rc = channel->ReadUInt8(&tag); rc != 0) return ChannelFailure(rc);
+    if (int rc = ReadTag(channel, &tag); rc != kOk) return rc;
     if (tag == kTagEnd) break;
     array.emplace_back();
     if (int rc = RecvValue(channel, tag, &array.back()); rc != kOk) return rc;
@@ -340,11 +362,13 @@ int PStream::RecvArray(Channel* channel, PObject* object) {
 
 int PStream::RecvBuffer(Channel* channel, PObject* object) {
   uint32_t length = 0;
+  if (int rc = Spend(sizeof(length)); rc != kOk) return rc;
   if (int rc = channel->ReadUInt32(&length); rc != 0) return ChannelFailure(rc);
   if (length > kMaxBufferLength) {
     TESS_ERROR(kLog, "[ERROR] stream(%d): PStream: buffer of %u bytes is over the limit\n", length);
     return kBadTag;
   }
+  if (int rc = Spend(length); rc != kOk) return rc;
   // Grows with what actually arrives, not with what the length promises.
   std::vector<uint8_t> bytes;
   while (bytes.size() < length) {
@@ -370,11 +394,19 @@ int PStream::Discard(Channel* channel, uint64_t length) {
 
 int PStream::RecvBinary(Channel* channel, ustring* path, uint64_t offset, const std::string& algo, uint64_t* length) {
   uint64_t wire_length = 0;
+  if (int rc = Spend(sizeof(wire_length)); rc != kOk) return rc;
   if (int rc = channel->ReadUInt64(&wire_length); rc != 0) return ChannelFailure(rc);
   if (wire_length > static_cast<uint64_t>(INT64_MAX) - offset) {
     TESS_ERROR(kLog, "[ERROR] stream(%d): PStream: binary length %llu out of range\n",
                static_cast<unsigned long long>(wire_length));
     return kBadTag;
+  }
+  if (m_discard) {
+    if (int rc = Spend(wire_length); rc != kOk) return rc;
+  } else if (wire_length > m_max_stored_binary) {
+    TESS_ERROR(kLog, "[ERROR] stream(%d): PStream: binary of %llu bytes is over the limit of %llu\n",
+               static_cast<unsigned long long>(wire_length), static_cast<unsigned long long>(m_max_stored_binary));
+    return kFileTooBig;
   }
   m_hash.clear();
   if (!algo.empty() && channel->EnableHashing(algo) != 0) {
@@ -398,7 +430,7 @@ int PStream::RecvBinary(Channel* channel, ustring* path, uint64_t offset, const 
   int raw_fd;
   if (path->empty()) {
     std::string name = m_receive_folder + "/pstream-XXXXXX";
-    raw_fd = ::mkstemp(name.data());
+    raw_fd = fs_mkstemp(name.data());
     if (raw_fd >= 0) {
       *path = name;
       created = true;
@@ -406,7 +438,7 @@ int PStream::RecvBinary(Channel* channel, ustring* path, uint64_t offset, const 
   } else {
     TESS_DEBUG(kLog, "[DEBUG] stream(%d): store binary to %s, offset %llu\n", path->c_str(),
                static_cast<unsigned long long>(offset));
-    raw_fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    raw_fd = fs_open(path->c_str(), O_RDWR | O_CREAT, 0644);
   }
   if (raw_fd < 0) {
     TESS_ERROR(kLog, "[ERROR] stream(%d): open(%s) error\n", path->empty() ? m_receive_folder.c_str() : path->c_str());
@@ -421,13 +453,13 @@ int PStream::RecvBinary(Channel* channel, ustring* path, uint64_t offset, const 
   finish_hash();
   if (rc != 0) {
     TESS_WARNING(kLog, "[WARNING] stream(%d): TruncateFile\n");
-    if (::ftruncate(fd.get(), original_size) != 0) {
+    if (fs_ftruncate(fd.get(), original_size) != 0) {
       const int err = errno;
       TESS_ERROR(kLog, "[ERROR] stream(%d): truncate: %s (%d)\n", strerror(err), err);
-      if (err == ENOSPC || err == EDQUOT) rc = channel_error::kDiskFull;
+      if (fs_is_no_space(err)) rc = channel_error::kDiskFull;
     }
     if (created) {
-      ::unlink(path->c_str());
+      (void)fs_unlink(path->c_str());  // best effort; the receive failure is what is reported
       path->clear();
     }
     if (rc == channel_error::kDiskFull) return kDiskFull;
@@ -445,7 +477,7 @@ int PStream::RecvBinaryEx(Channel* channel, PObject* object) {
   const std::string algo = binary.hash_algo.empty() ? m_hash_algo : static_cast<const std::string&>(binary.hash_algo);
   for (;;) {
     uint8_t tag = 0;
-    if (int rc = channel->ReadUInt8(&tag); rc != 0) return ChannelFailure(rc);
+    if (int rc = ReadTag(channel, &tag); rc != kOk) return rc;
     if (tag == kTagEnd) return kOk;
     if (tag != kTagString) {
       TESS_ERROR(kLog, "[ERROR] stream(%d): PStream: expect string, but get tag %u\n", tag);
@@ -453,7 +485,7 @@ int PStream::RecvBinaryEx(Channel* channel, PObject* object) {
     }
     std::string key;
     if (int rc = RecvString(channel, &key); rc != kOk) return rc;
-    if (int rc = channel->ReadUInt8(&tag); rc != 0) return ChannelFailure(rc);
+    if (int rc = ReadTag(channel, &tag); rc != kOk) return rc;
     if (key == "binary" && tag == kTagBinary) {
       uint64_t length = 0;
       if (int rc = RecvBinary(channel, &binary.path, binary.offset, algo, &length); rc != kOk) return rc;

@@ -29,6 +29,9 @@ class PStream {
   static constexpr int kMaxDepth = 64;
   static constexpr uint32_t kMaxBufferLength = 64u << 20;
   static constexpr uint64_t kMaxValues = 1u << 20;
+  // Defaults of the settings below.
+  static constexpr uint64_t kDefaultByteBudget = 256u << 20;
+  static constexpr uint64_t kDefaultMaxStoredBinary = 256u << 20;
 
   PStream() = default;
   PStream(const PStream&) = delete;
@@ -44,6 +47,14 @@ class PStream {
   // failure the object holds what arrived so far.
   [[nodiscard]] int Recv(Channel* channel, PObject* object);
 
+  // The bytes this stream reads over its life, across every Recv: tags,
+  // lengths, strings, integers, buffers and discarded binaries. A value that
+  // would go past it fails with -5 before its bytes are read. Stored
+  // binaries are bounded by SetMaxStoredBinary instead.
+  void SetByteBudget(uint64_t bytes) { m_byte_budget = bytes; }
+  // The largest binary received into a file; a longer one fails with -7
+  // before anything is written.
+  void SetMaxStoredBinary(uint64_t bytes) { m_max_stored_binary = bytes; }
   // Received binaries are read and dropped instead of stored.
   void SetDiscardBinary(bool discard) { m_discard = discard; }
   // Folder for binaries that arrive without a target file ("/tmp" by default).
@@ -70,12 +81,20 @@ class PStream {
   int RecvBinary(Channel* channel, ustring* path, uint64_t offset, const std::string& algo, uint64_t* length);
   int Discard(Channel* channel, uint64_t length);
   int ChannelFailure(int code) const;
+  // Takes `bytes` from the byte budget: kOk, or kBadTag (logged) when it
+  // would be exceeded.
+  int Spend(uint64_t bytes);
+  // Reads one tag byte, spending it.
+  int ReadTag(Channel* channel, uint8_t* tag);
   void PushKey(const std::string& key);
   void PopKey();
   const char* Indent() const;
 
   int m_depth = 0;
   uint64_t m_values = 0;
+  uint64_t m_byte_budget = kDefaultByteBudget;
+  uint64_t m_bytes_spent = 0;
+  uint64_t m_max_stored_binary = kDefaultMaxStoredBinary;
   mutable std::mutex m_keys_lock;
   std::vector<std::string> m_keys;
   bool m_discard = false;

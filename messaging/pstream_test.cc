@@ -246,6 +246,66 @@ TEST(PStreamTest, DiscardModeDropsBinariesAndKeepsTheStreamInStep) {
   EXPECT_TRUE(got["a"].AsBinary().path.empty());
 }
 
+// The byte budget bounds what one peer can make a receiver read, across every
+// value of the stream; a value past it fails before its bytes are read.
+TEST(PStreamTest, ByteBudgetBoundsWhatTheStreamReads) {
+  const std::string ab = Bytes({0x10, 0x00, 0x02, 'a', 'b'});  // 5 bytes
+  struct Case {
+    const char* name;
+    uint64_t budget;
+    std::string bytes;
+    int want;
+  };
+  const Case cases[] = {
+      {"string at the budget", 5, ab, PStream::kOk},
+      {"string one past", 4, ab, PStream::kBadTag},
+      {"buffer promising more than the budget", 64,
+       Bytes({0x20, 0x00, 0x01, 0x00, 0x00}) + std::string(65536, 'x'), PStream::kBadTag},
+      {"many small values", 100, Bytes({0x41}) + [] {
+         std::string many;
+         for (int i = 0; i < 40; ++i) many += Bytes({0x01, 0x01, 0x07});
+         return many;
+       }() + Bytes({0x40}),
+       PStream::kBadTag},
+      {"discarded binary counts too", 64, Bytes({0x30, 0, 0, 0, 0, 0, 0, 0x10, 0}) + std::string(4096, 'x'),
+       PStream::kBadTag},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeerChannel pair;
+    pair.FeedAndClose(c.bytes);
+    PStream stream;
+    stream.SetByteBudget(c.budget);
+    stream.SetDiscardBinary(true);
+    PObject got;
+    EXPECT_EQ(c.want, stream.Recv(&pair.channel, &got));
+  }
+  // The budget is the stream's, not one message's.
+  RawPeerChannel pair;
+  pair.FeedAndClose(ab + ab);
+  PStream stream;
+  stream.SetByteBudget(8);
+  PObject got;
+  EXPECT_EQ(PStream::kOk, stream.Recv(&pair.channel, &got));
+  EXPECT_EQ(PStream::kBadTag, stream.Recv(&pair.channel, &got));
+}
+
+// A binary that would be stored as a file past the limit is refused before
+// anything is written, and leaves no file.
+TEST(PStreamTest, StoredBinaryPastTheLimitIsRefused) {
+  testing_util::SandboxRoot root;
+  RawPeerChannel pair;
+  pair.FeedAndClose(Bytes({0x30, 0, 0, 0, 0, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e'}));
+  PStream stream;
+  stream.SetReceiveFolder(root.root());
+  stream.SetMaxStoredBinary(4);
+  PObject got;
+  EXPECT_EQ(PStream::kFileTooBig, stream.Recv(&pair.channel, &got));
+  std::string listing;
+  testing_util::RunCommand("ls -A " + root.root(), &listing);
+  EXPECT_EQ("", listing);
+}
+
 TEST(PStreamTest, SendFailures) {
   testing_util::SandboxRoot root;
   RawPeerChannel pair;

@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <optional>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
 #include "platform/platform_error.h"
 
 namespace {
@@ -44,11 +45,12 @@ std::optional<uint32_t> ParseId(const std::string& text) {
 // the file cannot be opened. Malformed lines (too few fields) are skipped.
 int ScanColonFile(const char* fixed_path, size_t min_fields,
                   const std::function<bool(const std::vector<std::string>&)>& visit) {
-  std::ifstream in(PlatformPath(fixed_path));
-  if (!in) {
+  std::string text;
+  if (fs_read_file(PlatformPath(fixed_path).c_str(), &text) != 0) {
     QLIBCErrSet(kPlatformErrIo);
     return -1;
   }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

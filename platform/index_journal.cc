@@ -6,23 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/make_dirs.h"
 #include "platform/platform_error.h"
 
 namespace {
 
 constexpr char kJournal[] = "/var/log/orva-index.journal";
 
-// mkdir -p of the folders above `path`.
+// mkdir -p of the folder holding `path`.
 void MakeParents(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    (void)mkdir(path.substr(0, slash).c_str(), 0755);  // an existing folder is fine; open reports the rest
-  }
+  (void)fs_make_dirs(path.substr(0, path.rfind('/')), 0755);  // open reports a failure
 }
 
 int Append(const char* call, const char* path, int kind, int flags) {
@@ -41,19 +40,16 @@ int Append(const char* call, const char* path, int kind, int flags) {
   const std::string line = Json::writeString(builder, entry) + "\n";
 
   const std::string journal = PlatformPath(kJournal);
-  int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = fs_open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0 && errno == ENOENT) {
     MakeParents(journal);
-    fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = fs_open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   }
   if (fd < 0) {
     QLIBCErrSet(kPlatformErrIo);
     return -1;
   }
-  ssize_t n;
-  do {
-    n = write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = fs_write(fd, line.data(), line.size());
   const bool ok = n == static_cast<ssize_t>(line.size());
   if (close(fd) != 0 || !ok) {
     QLIBCErrSet(kPlatformErrIo);
@@ -71,9 +67,9 @@ int QLIBOrvaIndexAddEx(const char* path, int reserved, int kind, int option1, in
 int QLIBORVAtify(const char* path, int reserved, int flags) { return Append("QLIBORVAtify", path, reserved, flags); }
 
 int ReadIndexJournal(std::vector<IndexJournalEntry>* out) {
-  std::ifstream in(PlatformPath(kJournal));
+  std::string text;
   std::vector<IndexJournalEntry> entries;
-  if (!in) {
+  if (fs_read_file(PlatformPath(kJournal).c_str(), &text) != 0) {
     if (errno != ENOENT) {
       QLIBCErrSet(kPlatformErrIo);
       return -1;
@@ -83,6 +79,7 @@ int ReadIndexJournal(std::vector<IndexJournalEntry>* out) {
   }
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     Json::Value v;

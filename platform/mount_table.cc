@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
 #include "platform/key_value.h"
 #include "platform/path_component.h"
 #include "platform/platform_error.h"
@@ -50,17 +51,18 @@ std::string DecodeMountField(std::string_view field) {
 }
 
 int ReadMountTable(std::vector<MountEntry>* out, const std::string& mounts_path) {
-  std::ifstream in(mounts_path);
-  if (!in) {
+  std::string text;
+  if (fs_read_file(mounts_path.c_str(), &text) != 0) {
     QLIBCErrSet(kPlatformErrIo);
     return -1;
   }
+  std::istringstream in(text);
   std::vector<MountEntry> entries;
   std::string line;
   while (std::getline(in, line)) {
     const std::vector<std::string_view> f = SplitBlanks(line);
     if (f.size() < 4) continue;
-    MountEntry e{DecodeMountField(f[0]), DecodeMountField(f[1]), DecodeMountField(f[2]), DecodeMountField(f[3]), false};
+    MountEntry e{DecodeMountField(f[0]), DecodeMountField(f[1]), DecodeMountField(f[2]), DecodeMountField(f[3]), false, {}};
     std::string_view opts = e.options;
     while (!opts.empty()) {
       const size_t comma = opts.find(',');
@@ -83,7 +85,10 @@ int ORVAVolumeListGet(std::vector<MountEntry>* out, const std::string& mounts_pa
   if (ReadMountTable(&all, mounts_path) != 0) return -1;
   std::vector<MountEntry> volumes;
   for (MountEntry& e : all) {
-    if (e.device.rfind("/dev/", 0) == 0) volumes.push_back(std::move(e));
+    if (e.device.rfind("/dev/", 0) != 0) continue;
+    // The mark means "can hold a synced share" here, nothing more.
+    if (!e.read_only) e.marks = kVolumeMarkSyncable;
+    volumes.push_back(std::move(e));
   }
   *out = std::move(volumes);
   return 0;
@@ -102,7 +107,7 @@ int ORVAServiceVolumeUnregister(const std::string& service) {
     QLIBCErrSet(kPlatformErrBadParameter);
     return -1;
   }
-  if (unlink(RegistrationPath(service).c_str()) != 0 && errno != ENOENT) {
+  if (fs_unlink(RegistrationPath(service).c_str()) != 0 && errno != ENOENT) {
     QLIBCErrSet(kPlatformErrIo);
     return -1;
   }

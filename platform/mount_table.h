@@ -13,7 +13,15 @@ struct MountEntry {
   std::string fs_type;
   std::string options;
   bool read_only = false;  // "ro" among the options
+  // What the platform's volume list says about the volume (empty outside
+  // ORVAVolumeListGet); see kVolumeMarkSyncable.
+  std::string marks;
 };
+
+// In this stand-in the volume list marks with this text every volume that
+// can hold a synced share: every mounted read-write volume. A read-only
+// mount (a snapshot, a replica) carries no mark.
+inline constexpr const char kVolumeMarkSyncable[] = "#snapshot";
 
 // Decodes the octal escapes of a mount-table field (a backslash and three
 // octal digits, as "\040" for a blank); other bytes are kept as they are.
@@ -25,7 +33,8 @@ struct MountEntry {
 [[nodiscard]] int ReadMountTable(std::vector<MountEntry>* out, const std::string& mounts_path = "/proc/mounts");
 
 // The platform's volume list: the mounted entries backed by a block device
-// (device beginning with "/dev/"). 0 or -1 as ReadMountTable.
+// (device beginning with "/dev/"), each read-write one marked with
+// kVolumeMarkSyncable. 0 or -1 as ReadMountTable.
 [[nodiscard]] int ORVAVolumeListGet(std::vector<MountEntry>* out, const std::string& mounts_path = "/proc/mounts");
 
 // Records that the package `service` keeps data on volumes, as the line

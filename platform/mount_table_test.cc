@@ -39,8 +39,10 @@ TEST(MountTableTest, ReadsEntriesAndVolumes) {
   ASSERT_EQ(2u, volumes.size());
   EXPECT_EQ("/volume1", volumes[0].mount_point);
   EXPECT_FALSE(volumes[0].read_only);
+  EXPECT_EQ(kVolumeMarkSyncable, volumes[0].marks);  // read-write: can hold a synced share
   EXPECT_EQ("/volumeUSB1/usb disk", volumes[1].mount_point);
   EXPECT_TRUE(volumes[1].read_only);
+  EXPECT_EQ("", volumes[1].marks);
   EXPECT_EQ(-1, ReadMountTable(&all, root.Path("none")));
 }
 

@@ -3,8 +3,10 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "platform/accounts.h"
 #include "platform/platform_error.h"
@@ -23,14 +25,25 @@ bool Hash(const std::string& password, const char* setting, std::string* out) {
 }
 
 // A yescrypt setting made once, hashed against for unknown accounts so that
-// they take the time of a real check.
-const std::string& DecoySetting() {
-  static const std::string setting = [] {
+// they take the time of a real check, and how long one such hash took.
+struct Decoy {
+  std::string setting;
+  std::chrono::steady_clock::duration cost{};
+};
+
+const Decoy& DecoyHash() {
+  static const Decoy decoy = [] {
     char buf[CRYPT_GENSALT_OUTPUT_SIZE];
     const char* made = crypt_gensalt_rn("$y$", 0, nullptr, 0, buf, sizeof buf);
-    return std::string(made != nullptr ? made : "$6$decoysaltdecoy");
+    Decoy d;
+    d.setting = made != nullptr ? made : "$6$decoysaltdecoy";
+    const auto start = std::chrono::steady_clock::now();
+    std::string ignored;
+    (void)Hash("decoy", d.setting.c_str(), &ignored);
+    d.cost = std::chrono::steady_clock::now() - start;
+    return d;
   }();
-  return setting;
+  return decoy;
 }
 
 bool SameHash(std::string_view a, std::string_view b) {
@@ -40,6 +53,15 @@ bool SameHash(std::string_view a, std::string_view b) {
 }  // namespace
 
 int ORVAUserPasswordCheck(const std::string& name, const std::string& password) {
+  const Decoy& decoy = DecoyHash();
+  const auto start = std::chrono::steady_clock::now();
+  // A refusal takes at least as long as hashing with the decoy: an account
+  // whose hash is quicker to compute (SHA-512) must not stand out from the
+  // names that do not exist.
+  const auto refuse = [&] {
+    std::this_thread::sleep_until(start + decoy.cost);
+    return 0;
+  };
   std::string stored;
   std::unique_ptr<OrvaUser> user;
   const bool known = !name.empty() && ORVAUserGet(name, &user) == 0 && ORVAUserPasswordHashGet(name, &stored) == 0;
@@ -47,9 +69,9 @@ int ORVAUserPasswordCheck(const std::string& name, const std::string& password) 
   // Locked, empty and unusable hashes never match; they still cost one hash.
   const bool usable = known && !stored.empty() && stored[0] == '$';
   std::string computed;
-  const bool hashed = Hash(password, usable ? stored.c_str() : DecoySetting().c_str(), &computed);
-  if (!usable || !hashed || !SameHash(computed, stored)) return 0;
-  return ORVAUserCheckExpired(name) == 0 ? 1 : 0;
+  const bool hashed = Hash(password, usable ? stored.c_str() : decoy.setting.c_str(), &computed);
+  if (!usable || !hashed || !SameHash(computed, stored)) return refuse();
+  return ORVAUserCheckExpired(name) == 0 ? 1 : refuse();
 }
 
 std::string ORVAPasswordHashMake(const std::string& password, const char* prefix) {

@@ -6,9 +6,10 @@
 
 // 1 when `password` is the password of account `name`; 0 when it is not, or
 // when the account is unknown, expired, locked ("!" or "*" hash) or has no
-// password; -1 when the account files cannot be read. An unknown account
-// costs as much time as a wrong password, so the answer's delay does not
-// tell whether the account exists. Thread-safe (crypt_rn).
+// password; -1 when the account files cannot be read. A refusal takes at
+// least as long as one yescrypt hash, whatever the account's method, and an
+// unknown account costs as much as a wrong password, so the answer's delay
+// does not tell whether the account exists. Thread-safe (crypt_rn).
 [[nodiscard]] int ORVAUserPasswordCheck(const std::string& name, const std::string& password);
 
 // A new hash of `password` with the method named by `prefix` ("$y$" yescrypt,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "common/testing/sandbox.h"
@@ -52,6 +54,27 @@ TEST(PasswordCheckTest, MatchesOnlyTheRightPasswordOfAUsableAccount) {
     SCOPED_TRACE(std::string(c.user) + "/" + c.password);
     EXPECT_EQ(c.want, ORVAUserPasswordCheck(c.user, c.password));
   }
+}
+
+TEST(PasswordCheckTest, AQuickHashDoesNotTellAnExistingAccountFromAnUnknownOne) {
+  SandboxRoot root;
+  ASSERT_EQ(0, mkdir(root.Path("etc").c_str(), 0755));
+  WriteFile(root.Path("etc/passwd"), "bob:x:1002:100::/home/bob:/bin/sh\n");
+  WriteFile(root.Path("etc/shadow"), "bob:" + ORVAPasswordHashMake("pw", "$6$") + ":19000:0:99999:7:::\n");
+  // The quickest of a few tries each: SHA-512 takes a few milliseconds,
+  // the yescrypt hash of an unknown name tens of them.
+  const auto quickest = [](const char* user) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(0, ORVAUserPasswordCheck(user, "wrong"));
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
+  };
+  const auto unknown = quickest("nobody");
+  const auto known = quickest("bob");
+  EXPECT_GT(known * 3, unknown) << "bob " << known.count() << " ns, nobody " << unknown.count() << " ns";
 }
 
 TEST(PasswordCheckTest, UnreadableAccountFilesAreAnError) {

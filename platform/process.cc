@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fsutil/fs_calls.h"
 #include "platform/platform_error.h"
 
 pid_t QLIBCReadPidFile(const char* path) {
@@ -16,16 +17,13 @@ pid_t QLIBCReadPidFile(const char* path) {
     QLIBCErrSet(kPlatformErrBadParameter);
     return -1;
   }
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = fs_open(path, O_RDONLY);
   if (fd < 0) {
     QLIBCErrSet(errno == ENOENT ? kPlatformErrNotFound : kPlatformErrIo);
     return -1;
   }
   char buf[64];
-  ssize_t n;
-  do {
-    n = read(fd, buf, sizeof buf - 1);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = fs_read(fd, buf, sizeof buf - 1);
   close(fd);
   if (n <= 0) {
     QLIBCErrSet(kPlatformErrIo);

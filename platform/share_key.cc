@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/scoped_fd.h"
 #include "platform/path_component.h"
 #include "platform/platform_error.h"
@@ -28,7 +29,7 @@ int ORVAShareEncDefaultKeyFileRead(const std::string& share_name, unsigned char*
     return Fail(buf, size, kPlatformErrBadParameter);
   }
   const std::string path = PlatformPath("/etc/orva/share-keys/" + share_name + ".key");
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  ScopedFd fd(fs_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     return Fail(buf, size, errno == ENOENT ? kPlatformErrNotFound : errno == ELOOP ? kPlatformErrPermission
                                                                                      : kPlatformErrIo);
@@ -43,8 +44,7 @@ int ORVAShareEncDefaultKeyFileRead(const std::string& share_name, unsigned char*
   OPENSSL_cleanse(buf, size);
   size_t got = 0;
   while (got < kShareKeySize) {
-    const ssize_t n = read(fd.get(), buf + got, kShareKeySize - got);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = fs_read(fd.get(), buf + got, kShareKeySize - got);
     if (n < 0) return Fail(buf, size, kPlatformErrIo);
     if (n == 0) return Fail(buf, size, kPlatformErrCorrupt);
     got += static_cast<size_t>(n);

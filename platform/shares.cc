@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
 #include "platform/platform_error.h"
 
 namespace {
@@ -156,20 +156,14 @@ int ORVAShareGet(const std::string& name, std::unique_ptr<OrvaShare>* out) {
     QLIBCErrSet(kPlatformErrBadParameter);
     return -1;
   }
-  std::ifstream in(PlatformPath("/etc/orva/shares.conf"), std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (fs_read_file(PlatformPath("/etc/orva/shares.conf").c_str(), &text) != 0) {
     // No shares file: no shares.
-    QLIBCErrSet(kPlatformErrNotFound);
-    return -1;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    QLIBCErrSet(kPlatformErrIo);
+    QLIBCErrSet(errno == ENOENT ? kPlatformErrNotFound : kPlatformErrIo);
     return -1;
   }
   std::vector<OrvaShare> shares;
-  if (ParseSharesConf(text.str(), &shares) != 0) return -1;
+  if (ParseSharesConf(text, &shares) != 0) return -1;
   for (OrvaShare& s : shares) {
     if (s.name == name) {
       *out = std::make_unique<OrvaShare>(std::move(s));

@@ -14,6 +14,9 @@
 #include <stdexcept>
 
 #include "common/platform_path.h"
+#include "fsutil/file_replacement.h"
+#include "fsutil/fs_calls.h"
+#include "fsutil/make_dirs.h"
 #include "platform/path_component.h"
 
 namespace ZMX {
@@ -26,14 +29,8 @@ std::string OwnerDir(const std::string& owner) { return PlatformPath(kTaskRoot) 
 // Holds an exclusive flock on the owner's folder while it lives.
 class FolderLock {
  public:
-  explicit FolderLock(const std::string& dir) : m_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (m_fd >= 0) {
-      int rc;
-      do {
-        rc = flock(m_fd, LOCK_EX);
-      } while (rc != 0 && errno == EINTR);
-      m_locked = rc == 0;
-    }
+  explicit FolderLock(const std::string& dir) : m_fd(fs_open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+    if (m_fd >= 0) m_locked = fs_flock(m_fd, LOCK_EX) == 0;
   }
   ~FolderLock() {
     if (m_fd >= 0) close(m_fd);  // closing releases the lock
@@ -50,48 +47,23 @@ class FolderLock {
 // Reads the record at `path`: 1 with `*out` the record, 0 when it does not
 // exist, -1 when it cannot be read. A malformed record reads as empty.
 int LoadRecord(const std::string& path, Json::Value* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errno == ENOENT ? 0 : -1;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return -1;
-  if (ParseTaskRecord(text.str(), out) != 0) *out = Json::Value(Json::objectValue);
+  std::string text;
+  if (fs_read_file(path.c_str(), &text) != 0) return errno == ENOENT ? 0 : -1;
+  if (ParseTaskRecord(text, out) != 0) *out = Json::Value(Json::objectValue);
   return 1;
 }
 
-// Puts `tmp` in the place of `path` in one step. An existing record is
-// exchanged with the new one and then removed: a plain rename over it would
-// make ext4 write the new file out at once, for every progress step.
-bool ReplaceWith(const std::string& tmp, const std::string& path) {
-  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    (void)unlink(tmp.c_str());  // now the old record
-    return true;
-  }
-  return rename(tmp.c_str(), path.c_str()) == 0;  // no record yet, or no exchange here
-}
-
 // Replaces the file at `path` with `record` through a temporary file in the
-// same folder.
+// same folder, first sweeping what an earlier replacement left (the caller
+// holds the folder lock). Without fsync: progress records are rewritten many
+// times a second and matter only while the task runs.
 bool WriteRecord(const std::string& path, const Json::Value& record) {
+  (void)fs_sweep_replacements(path);  // best effort; a leftover costs only space
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;  // bytes as they are: names and paths need not be valid UTF-8
   const std::string text = Json::writeString(builder, record) + "\n";
-  std::string tmp = path + ".tmp.XXXXXX";
-  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0644) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && ReplaceWith(tmp, path)) return true;
-  (void)unlink(tmp.c_str());  // best effort; the failure is what counts
-  return false;
+  return fs_replace_file(path, text, 0644, Durability::kUnsynced) == 0;
 }
 
 }  // namespace
@@ -120,14 +92,10 @@ std::string Task::RecordPath() const { return OwnerDir(m_owner) + "/" + m_id + "
 
 int Task::Create(const std::string& owner, const std::string& id, const Json::Value& properties) {
   if (!IsSafePathComponent(owner) || !IsSafePathComponent(id) || !properties.isObject()) return -1;
-  const std::string root = PlatformPath(kTaskRoot);
-  // The folders above the task root belong to the system; create what is missing.
-  for (size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1)) {
-    (void)mkdir(root.substr(0, slash).c_str(), 0755);  // existing folders are fine
-  }
-  (void)mkdir(root.c_str(), 0755);
+  // The folders down to the task root belong to the system; create what is missing.
+  (void)fs_make_dirs(PlatformPath(kTaskRoot), 0755);  // the owner's folder below reports a failure
   const std::string dir = OwnerDir(owner);
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  if (fs_mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
   FolderLock lock(dir);
   if (!lock.locked()) return -1;
   return WriteRecord(dir + "/" + id + ".json", properties) ? 0 : -1;
@@ -138,7 +106,7 @@ int Task::Remove(const std::string& owner, const std::string& id) {
   const std::string dir = OwnerDir(owner);
   FolderLock lock(dir);
   if (!lock.locked()) return -1;
-  return unlink((dir + "/" + id + ".json").c_str()) == 0 ? 0 : -1;
+  return fs_unlink((dir + "/" + id + ".json").c_str()) == 0 ? 0 : -1;
 }
 
 bool Task::exists() const {

@@ -4,10 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "common/testing/sandbox.h"
+#include "fsutil/dir_fd.h"
+#include "fsutil/fs_fault.h"
+#include "fsutil/testing/fault_loop.h"
 
 namespace {
 
+using fsutil_testing::FaultRun;
+using fsutil_testing::RunFaultLoop;
 using testing_util::Exists;
 using testing_util::SandboxRoot;
 
@@ -130,6 +140,44 @@ TEST(ZmxTaskTest, ReaderNeverSeesHalfARecord) {
   }
   EXPECT_EQ(0, bad) << "of " << reads << " reads";
   EXPECT_EQ(400, ZMX::Task("admin", "race").getProperty("data")["current"].asInt());
+}
+
+// Each file call of a store fails in turn: the store fails with the old
+// record intact, or succeeds with the new one. Only a failed removal of the
+// replaced record may leave a file behind, and the next store sweeps it.
+TEST(ZmxTaskTest, FaultAtEachCallOfAStoreKeepsTheOldRecord) {
+  SandboxRoot root;
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "job", Data(0)));
+  ZMX::Task task("admin", "job");
+  const std::string folder = root.Path("run/zmx-task/admin");
+  auto strays = [&] {
+    DirFd dir;
+    std::vector<std::string> names;
+    EXPECT_EQ(0, DirFd::Open(folder.c_str(), &dir));
+    EXPECT_EQ(0, dir.List(&names));
+    return names.size() - 1;
+  };
+  int value = 0;
+  bool left_one = false;
+  for (const int err : {ENOSPC, EIO}) {
+    bool stored = false;
+    const int64_t points = RunFaultLoop(
+        FsCall::kAny, err, [] {}, [&] { stored = task.setProperty("value", value + 1); },
+        [&](const FaultRun& run) {
+          if (stored) ++value;
+          EXPECT_EQ(value, task.getProperty("value").asInt());
+          EXPECT_EQ(Data(0)["fill"], task.getProperty("fill"));
+          if (strays() != 0) {
+            EXPECT_TRUE(stored);
+            EXPECT_EQ(FsCall::kUnlink, run.fired_kind);
+            left_one = true;
+          }
+        });
+    std::printf("task record store fault points (errno %d): %lld\n", err, static_cast<long long>(points));
+  }
+  EXPECT_TRUE(left_one);
+  ASSERT_TRUE(task.setProperty("value", 0));  // its sweep removes what the failed removal left
+  EXPECT_EQ(0u, strays());
 }
 
 }  // namespace

@@ -1,18 +1,26 @@
 // One connection per request; failures are logged once here with the action.
 #include "sdk/cache_client.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "common/platform_path.h"
 #include "fsutil/logger.h"
 #include "messaging/channel.h"
+#include "messaging/peer_credentials.h"
 #include "messaging/pstream.h"
 #include "messaging/sigpipe_guard.h"
+#include "platform/share_key.h"
 
 namespace SDK {
 namespace {
 
 constexpr const char* kLog = "zmxcache_ipc_debug";
-// A daemon that does not answer within this many seconds of silence is given up.
-constexpr int kTimeoutSeconds = 30;
+// Callers may hold the SDK lock while they ask: a stalled daemon must not
+// hold them for long. The connect, and the whole exchange, are bounded.
+constexpr int kConnectSeconds = 5;
+constexpr int kRequestSeconds = 10;
 
 PObject Request(const char* action) {
   PObject request;
@@ -38,6 +46,17 @@ int NameList(const PObject& response, std::vector<std::string>* names) {
   return 0;
 }
 
+// Whether the process at the other end of `fd` may answer for the cache:
+// root, or a daemon of our own account.
+bool IsCacheDaemon(int fd, const std::string& path) {
+  uid_t peer = 0;
+  if (IsTrustedPeer(fd, &peer)) return true;
+  TESS_ERROR(kLog,
+             "[ERROR] zmxcache-ipc(%d): refusing the cache daemon at '%s': it runs as uid %d, not as root or uid %u\n",
+             path.c_str(), static_cast<int>(peer), static_cast<unsigned>(geteuid()));
+  return false;
+}
+
 }  // namespace
 
 CacheClient& CacheClient::Instance() {
@@ -48,11 +67,14 @@ CacheClient& CacheClient::Instance() {
 int CacheClient::Execute(const PObject& request, PObject* response) {
   SigpipeGuard guard;  // a daemon that hangs up fails the request, not the process
   Channel channel(Channel::kDefaultBufferSize);
-  channel.SetTimeout(kTimeoutSeconds);
-  if (channel.OpenUnix(PlatformPath("/tmp/cloud-cached-socket")) != 0) {
+  channel.SetTimeout(kRequestSeconds);
+  const std::string path = PlatformPath("/tmp/cloud-cached-socket");
+  if (channel.OpenUnix(path, kConnectSeconds) != 0) {
     TESS_ERROR(kLog, "[ERROR] zmxcache-ipc(%d): connect to cached failed\n");
     return -1;
   }
+  if (!IsCacheDaemon(channel.fd(), path)) return -1;  // nothing is sent to a stranger
+  channel.SetDeadline(kRequestSeconds);
   if (channel.WriteUInt32(kConnectionType) != 0) {
     TESS_ERROR(kLog, "[ERROR] zmxcache-ipc(%d): Failed to send ipc type\n");
     return -1;
@@ -98,10 +120,14 @@ int CacheClient::GetShare(const std::string& name, CacheShareRecord* out) {
 int CacheClient::GetShareUniqueKey(const std::string& name, std::string* key) {
   PObject response;
   if (Execute(Request("get_share_unique_key", name), &response) != 0) return -1;
-  if (!response["key"].IsString() || DecodeKeyHex(response["key"].AsString(), key) != 0) {
+  std::string decoded;
+  if (!response["key"].IsString() || DecodeKeyHex(response["key"].AsString(), &decoded) != 0 ||
+      decoded.size() != kShareKeySize) {
     TESS_ERROR(kLog, "[ERROR] zmxcache-ipc(%d): Failed to decode key: %s\n", name.c_str());
+    std::fill(decoded.begin(), decoded.end(), '\0');
     return -1;
   }
+  *key = std::move(decoded);
   return 0;
 }
 

@@ -21,17 +21,19 @@ class CacheClient {
   static CacheClient& Instance();
 
   // Each returns 0 with the out-parameter filled, or -1 (logged) with it
-  // untouched: no daemon, a failed exchange, a refusal (negative "ack") or a
-  // malformed answer.
+  // untouched: no daemon, a daemon that does not run as root or as our own
+  // euid, a connect past 5 s or an exchange past 10 s, a failed exchange, a
+  // refusal (negative "ack") or a malformed answer.
   [[nodiscard]] int GetUser(const std::string& name, CacheUserRecord* out);
   [[nodiscard]] int GetShare(const std::string& name, CacheShareRecord* out);
-  // The share's 64-byte key (decoded from its hex text). The daemon gives it
-  // only to root.
+  // The share's 64-byte key (decoded from its hex text; any other length
+  // is refused). The daemon gives it only to root.
   [[nodiscard]] int GetShareUniqueKey(const std::string& name, std::string* key);
   [[nodiscard]] int GetDomainSid(std::string* sid);
   [[nodiscard]] int ListShareName(std::vector<std::string>* names);
   [[nodiscard]] int ListDomainName(std::vector<std::string>* names);
-  // Asks the daemon to reload every cache; no answer is read. 0 or -1.
+  // Asks the daemon to reload every cache (it obeys root only); no answer
+  // is read. 0 or -1.
   [[nodiscard]] int Reload();
 
  private:

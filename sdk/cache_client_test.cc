@@ -220,7 +220,7 @@ TEST_F(CacheClientTest, KeyTextThatIsNotLowerCaseHexFailsToDecode) {
   ASSERT_EQ(0, listener.Listen(PlatformPath("/tmp/cloud-cached-socket")));
   listener.SetTimeout(10, 0);
   std::thread fake([&] {
-    for (const char* text : {"ABCD", "0g", "abc"}) {
+    for (const char* text : {"ABCD", "0g", "abc", "00ff"}) {
       if (listener.Wait() != 1) return;
       Channel channel;
       if (channel.OpenDescriptor(listener.Accept(), true) != 0) return;
@@ -234,7 +234,8 @@ TEST_F(CacheClientTest, KeyTextThatIsNotLowerCaseHexFailsToDecode) {
       (void)stream.Send(&channel, answer);
     }
   });
-  for (int i = 0; i < 3; ++i) {
+  // The last text is good hex for a key of 2 bytes, not 64.
+  for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     std::string key = "keep";
     EXPECT_EQ(-1, CacheClient::Instance().GetShareUniqueKey("secret", &key));

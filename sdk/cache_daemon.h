@@ -1,10 +1,20 @@
 // The cache daemon (cloud-cached): answers cache clients on a Unix-domain
 // socket, one request per connection, several connections at once, from a
-// ZMXCache::CacheSet. The share-key action is answered only to root peers.
+// ZMXCache::CacheSet. The share-key and reload actions obey root peers only.
+//
+// Every local account can reach the socket, so what one client can make the
+// daemon hold is bounded: a connection lives at most a few seconds in all,
+// reads at most a small byte budget, and an account other than root keeps
+// at most a few connections open (more are closed at accept). Root peers
+// have connection slots of their own and never wait behind other accounts.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,8 +31,11 @@ class Daemon {
     std::string socket_path;  // PlatformPath("/tmp/cloud-cached-socket") when empty
     std::string pid_path;     // PlatformPath("/var/run/cloud-cached.pid") when empty
     Clock clock = SystemClock();
-    int request_timeout_seconds = 10;  // silence allowed from a client
-    int max_workers = 16;              // connections served at once
+    int connection_seconds = 5;          // a connection's whole life
+    int max_connections_per_user = 4;    // open at once, per account other than root
+    int max_user_connections = 16;       // open at once, all accounts other than root
+    int max_root_connections = 16;       // open at once, root
+    uint64_t request_byte_budget = 16384;  // bytes read from one connection
   };
 
   explicit Daemon(Options options);
@@ -30,10 +43,14 @@ class Daemon {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Loads the caches, listens and writes the pid file. 0 or -1.
+  // Takes the lock beside the pid file ("<pid file>.lock"), makes sure no
+  // live instance answers on the socket (a socket another account bound is
+  // removed), loads the caches, listens and then writes the pid file. 0, or
+  // -1 (logged) when another instance runs or a step fails.
   [[nodiscard]] int Start();
-  // Accepts and answers until RequestStop, then stops: the socket file and
-  // the pid file are removed once every open connection has been answered.
+  // Accepts and answers until RequestStop, then stops: open connections are
+  // cut, the socket file is removed, and the pid file too while it still
+  // names this process.
   void Serve();
   // Safe from a signal handler.
   void RequestStop() { m_stop.store(true); }
@@ -43,16 +60,37 @@ class Daemon {
   std::unique_ptr<PObject> Answer(const PObject& request, uid_t peer_uid);
 
  private:
-  void Handle(int fd);
+  struct Connection {
+    int fd;
+    uid_t uid;
+    int64_t deadline_us;
+  };
+
+  // Registers an accepted connection when its account has a free slot: its
+  // id, or 0 when it must be closed.
+  uint64_t Admit(int fd, uid_t uid);
+  // Unregisters connection `id`; its descriptor may be closed afterwards.
+  void Forget(uint64_t id);
+  // Cuts every connection whose deadline has passed (all with `all`).
+  void CutOverdue(bool all);
+  void Handle(int fd, uid_t uid, uint64_t id);
+  // 1 when an instance of root or of our euid answers on the socket path,
+  // 0 when none does (a squatter's socket is removed), -1 on failure.
+  int ProbeSocket();
+  int WritePidFile();
+  void RemovePidFile();
+  void ReleaseInstanceLock();
   void Stop();
 
   Options m_options;
   CacheSet m_caches;
   IPCListener m_listener;
   std::atomic<bool> m_stop{false};
-  std::mutex m_workers_lock;
-  std::condition_variable m_workers_changed;
-  int m_workers = 0;
+  std::mutex m_connections_lock;
+  std::condition_variable m_connections_changed;
+  std::map<uint64_t, Connection> m_connections;
+  uint64_t m_next_id = 1;
+  int m_lock_fd = -1;  // the lock file beside the pid file, locked while running
   bool m_pid_written = false;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/platform_error.h"
 #include "platform/share_key.h"
 #include "platform/shares.h"
+#include "sdk/platform_wrappers.h"
 #include "sdk/reentrant_mutex.h"
 
 namespace ZMXCache {
@@ -95,7 +96,7 @@ int LocalCache::LoadUser(const std::string& name, SDK::CacheUserRecord* out) {
   out->gid = user->gid;
   out->type = SDK::kCacheUserLocal;
   out->home = user->home;
-  out->expired = ORVAUserCheckExpired(user->name) == 1;
+  out->expired = SDK::IsUserExpired(user->name);
   out->cache_time = m_clock();
   return 0;
 }

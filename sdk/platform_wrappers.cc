@@ -127,6 +127,16 @@ int GetBandwidthSetting(int id, OrvaBandwidthConfig* out) {
 
 std::string GetSharePath(const std::string& name) { return AskPath("ORVASharePathGet", ORVASharePathGet, name); }
 
+bool IsUserExpired(const std::string& name) {
+  SdkLock lock;
+  const int rc = ORVAUserCheckExpired(name);
+  if (rc < 0) {
+    TESS_ERROR(kComponent, "[ERROR] sdk-cpp(%d): ORVAUserCheckExpired(%s): %d\n", name.c_str(), QLIBCErrGet());
+    return false;
+  }
+  return rc != 0;
+}
+
 std::string ResolvePath(const std::string& path) { return AskPath("ORVAPathResolve", ORVAPathResolve, path); }
 
 bool HasAppPrivilege(const std::string& user, const std::string& ip) {

@@ -41,6 +41,9 @@ struct SystemIdentity {
 [[nodiscard]] int GetBandwidthSetting(int id, OrvaBandwidthConfig* out);
 // The path of share `name`, or an empty string.
 [[nodiscard]] std::string GetSharePath(const std::string& name);
+// Whether account `name` has expired. A failed read is logged and answered
+// "not expired", so that no flag is ever set on a guess.
+[[nodiscard]] bool IsUserExpired(const std::string& name);
 // The real path behind `path`, or an empty string.
 [[nodiscard]] std::string ResolvePath(const std::string& path);
 // Whether `user` may use the package from `ip`; granting adds the user.

@@ -1,13 +1,12 @@
 #include "sdk/sdk_user_impl.h"
 
-#include "sdk/reentrant_mutex.h"
+#include "sdk/platform_wrappers.h"
 
 namespace SDK {
 
 bool SDKUserImpl::IsExpired() const {
   if (!m_record) return false;
-  SdkLock lock;
-  return ORVAUserCheckExpired(m_record->name) != 0;
+  return IsUserExpired(m_record->name);
 }
 
 }  // namespace SDK

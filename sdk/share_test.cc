@@ -6,6 +6,7 @@
 #include "common/testing/sandbox.h"
 #include "fsutil/logger.h"
 #include "sdk/share_cipher_key.h"
+#include "sdk/testing/as_user.h"
 #include "sdk/user.h"
 
 namespace {
@@ -127,6 +128,25 @@ TEST_F(ShareTest, UserHandles) {
   EXPECT_EQ(0u, user.GetGid());
   EXPECT_FALSE(user.IsAdmin());
   EXPECT_NE(std::string::npos, ReadFile(log).find("ORVAUserGetByUID(4242): 7424\n"));
+}
+
+// An expiry that cannot be read is "not expired", never a flag set on a
+// guess. The shadow file is root's alone; an ordinary user reads the rest.
+TEST_F(ShareTest, AnExpiryThatCannotBeReadIsNotExpired) {
+  WriteFile(root.Path("etc/shadow"), "alice:*:19000:0:99999:7::1:\n");  // expired long ago
+  ASSERT_EQ(0, chmod(root.Path("etc/shadow").c_str(), 0600));
+  {
+    SDK::User user;
+    ASSERT_EQ(0, user.Open("alice", 0));
+    EXPECT_TRUE(user.IsExpired());  // readable: expired
+  }
+  testing_util::OpenToEveryone(root);
+  for (const char* dir : {"etc", "home", "home/alice"}) ASSERT_EQ(0, chmod(root.Path(dir).c_str(), 0755));
+  EXPECT_EQ(0, testing_util::RunAs(testing_util::kNobody, [] {
+    SDK::User user;
+    if (user.Open("alice", 0) != 0) return 2;
+    return user.IsExpired() ? 1 : 0;
+  }));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "common/testing/sandbox.h"
+#include "platform/process.h"
+#include "sdk/testing/as_user.h"
 #include "service/database_upgrade.h"
 #include "service/testing/service_fixture.h"
 #include "service/service_status.h"
@@ -42,6 +44,13 @@ pid_t StartChild(bool ignore_term) {
   return child;
 }
 
+// The program of this test, which StartChild's children run too.
+std::string ThisProgram() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
 // Whether `child` has ended (reaped here or by the code under test).
 bool Gone(pid_t child) {
   for (int i = 0; i < 200; ++i) {
@@ -54,7 +63,7 @@ bool Gone(pid_t child) {
 
 TEST_F(ServiceTest, StoppingADaemonWithoutPidFileSendsNothing) {
   const pid_t child = StartChild(false);
-  EXPECT_EQ(0, service::StopDaemon(root.Path("var/run/cloud-authd.pid"), 5));
+  EXPECT_EQ(0, service::StopDaemon(root.Path("var/run/cloud-authd.pid"), ThisProgram(), 5));
   EXPECT_EQ(0, waitpid(child, nullptr, WNOHANG));  // still running: no signal went anywhere
   kill(child, SIGKILL);
   EXPECT_TRUE(Gone(child));
@@ -64,28 +73,61 @@ TEST_F(ServiceTest, StopDaemonCases) {
   const std::string pid_file = root.Path("var/run/cloud-authd.pid");
 
   WriteFile(pid_file, "not a pid\n");
-  EXPECT_EQ(-1, service::StopDaemon(pid_file, 1));
+  EXPECT_EQ(-1, service::StopDaemon(pid_file, ThisProgram(), 1));
 
   WritePid("var/run/cloud-authd.pid", DeadPid());
-  EXPECT_EQ(0, service::StopDaemon(pid_file, 1));  // already gone
+  EXPECT_EQ(0, service::StopDaemon(pid_file, ThisProgram(), 1));  // already gone
 
   const pid_t polite = StartChild(false);
   WritePid("var/run/cloud-authd.pid", polite);
-  EXPECT_EQ(0, service::StopDaemon(pid_file, 5));
+  EXPECT_EQ(0, service::StopDaemon(pid_file, ThisProgram(), 5));
   EXPECT_FALSE(testing_util::Exists(pid_file));
 
   const pid_t stubborn = StartChild(true);
   WritePid("var/run/cloud-authd.pid", stubborn);
-  EXPECT_EQ(0, service::StopDaemon(pid_file, 1));
+  EXPECT_EQ(0, service::StopDaemon(pid_file, ThisProgram(), 1));
   EXPECT_TRUE(Gone(stubborn));  // killed after the wait
   EXPECT_FALSE(testing_util::Exists(pid_file));
   EXPECT_NE(std::string::npos, Log().find("daemon will now be killed (" + std::to_string(stubborn))) << Log();
 
   const pid_t unwaited = StartChild(false);
   WritePid("var/run/cloud-authd.pid", unwaited);
-  EXPECT_EQ(0, service::StopDaemon(pid_file, 0));
+  EXPECT_EQ(0, service::StopDaemon(pid_file, ThisProgram(), 0));
   EXPECT_TRUE(Gone(unwaited));
   EXPECT_TRUE(testing_util::Exists(pid_file));  // without a wait the file stays
+}
+
+// A pid file can name a process that is not the daemon at all: a stale pid
+// reused by a stranger, or pid 1. Nothing of the kind is signalled.
+TEST_F(ServiceTest, StopDaemonSignalsOnlyTheDaemonItsPidFileNames) {
+  InstallDaemons();
+  const std::string program = root.Path("/var/packages/Tessarine/target/sbin/cloud-authd");
+  const std::string pid_file = root.Path("var/run/cloud-authd.pid");
+
+  // A harmless process of an ordinary user that ignores nothing.
+  testing_util::UserProcess stranger(testing_util::kNobody, [](int ready_fd) {
+    (void)!write(ready_fd, "r", 1);
+    for (;;) pause();
+  });
+  ASSERT_TRUE(stranger.ready());
+  WritePid("var/run/cloud-authd.pid", stranger.pid());
+  EXPECT_EQ(0, service::StopDaemon(pid_file, program, 1));
+  EXPECT_EQ(0, kill(stranger.pid(), 0));  // still running
+  EXPECT_FALSE(testing_util::Exists(pid_file));  // a stale pid file goes
+
+  WriteFile(pid_file, "1\n");
+  EXPECT_EQ(-1, service::StopDaemon(pid_file, program, 1));
+  EXPECT_NE(std::string::npos, Log().find("refusing pid 1")) << Log();
+
+  // The stand-in daemon records its own pid, and is stopped through it.
+  ASSERT_EQ(0, service::RunCommand({program}, true));
+  ASSERT_EQ(0, service::WaitForDaemon(pid_file, program, "", 5));
+  const pid_t daemon = QLIBCReadPidFile(pid_file.c_str());
+  EXPECT_TRUE(service::RunsProgram(daemon, program));
+  EXPECT_FALSE(service::RunsProgram(stranger.pid(), program));
+  EXPECT_EQ(0, service::StopDaemon(pid_file, program, 5));
+  EXPECT_TRUE(Gone(daemon));
+  EXPECT_EQ(0, kill(stranger.pid(), 0));
 }
 
 TEST_F(ServiceTest, RunCommandPassesArgumentsAsTheyAreWithAMinimalEnvironment) {

@@ -3,6 +3,7 @@
 #include "common/platform_path.h"
 #include "fsutil/logger.h"
 #include "messaging/ipc_sender.h"
+#include "messaging/peer_credentials.h"
 #include "messaging/pobject.h"
 #include "service/service_paths.h"
 
@@ -12,11 +13,22 @@ namespace {
 constexpr char kComponent[] = "service_ctrl_debug";
 constexpr int kActionAddWatchAll = 6;
 
+// Whether the peer of `sender` is a daemon of the package (root, or our own
+// account); logs a refusal naming `socket` otherwise.
+bool IsPackageDaemon(IPCSender* sender, const std::string& socket) {
+  uid_t peer = 0;
+  if (IsTrustedPeer(sender->channel()->fd(), &peer)) return true;
+  TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): '%s' is held by uid %d, not by a daemon of the package\n",
+             socket.c_str(), static_cast<int>(peer));
+  return false;
+}
+
 // Sends `request` to the user-database handler and reads its answer into
 // `*reply`. 0 or -1.
 int AskUserDbHandler(const PObject& request, PObject* reply) {
   IPCSender sender;
-  if (sender.Connect(PlatformPath(kUserDbHandlerSocket)) != 0) {
+  const std::string socket = PlatformPath(kUserDbHandlerSocket);
+  if (sender.Connect(socket) != 0 || !IsPackageDaemon(&sender, socket)) {
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): connectt to user db handler failed. \n");
     return -1;
   }
@@ -54,7 +66,8 @@ int NotifyUserChange(UserChange change, const std::string& user_name, int user_t
 int StopNativeClient() {
   TESS_INFO(kComponent, "[INFO] service-ctrl(%d): Try to stop native client......\n");
   IPCSender sender;
-  if (sender.Connect(PlatformPath(kClientControlSocket)) != 0) {
+  const std::string socket = PlatformPath(kClientControlSocket);
+  if (sender.Connect(socket) != 0 || !IsPackageDaemon(&sender, socket)) {
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): connect to clientd failed\n");
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): send stop to native client failed\n");
     return -1;

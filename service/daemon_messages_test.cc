@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "common/platform_path.h"
+#include "messaging/channel.h"
 #include "messaging/ipc_listener.h"
 #include "messaging/ipc_sender.h"
 #include "messaging/pobject.h"
+#include "sdk/testing/as_user.h"
 #include "service/testing/service_fixture.h"
 #include "service/view_freeze.h"
 
@@ -87,7 +89,44 @@ TEST_F(ServiceTest, MessagesWithoutADaemonFail) {
   EXPECT_NE(std::string::npos, Log().find("send to user db handler failed.")) << Log();
 }
 
+// A control socket that an ordinary user bound while the daemon was down is
+// not the daemon's: nothing is sent to it.
+TEST_F(ServiceTest, MessagesAreNotSentToASocketAnotherAccountHolds) {
+  testing_util::OpenToEveryone(root);
+  const std::string got = root.Path("tmp/squatter-got");
+  for (const char* fixed : {"/tmp/cloud-clientd-control", "/tmp/user_db_handler_sock"}) {
+    SCOPED_TRACE(fixed);
+    const std::string path = PlatformPath(fixed);
+    testing_util::UserProcess squatter(testing_util::kNobody, [path, got](int ready_fd) {
+      IPCListener listener;
+      if (listener.Listen(path) != 0) return;
+      listener.SetTimeout(30, 0);
+      (void)!write(ready_fd, "r", 1);
+      if (listener.Wait() != 1) return;
+      Channel channel;
+      if (channel.OpenDescriptor(listener.Accept(), true) != 0) return;
+      channel.SetTimeout(5);
+      size_t received = 0;
+      uint8_t byte;
+      while (channel.ReadUInt8(&byte) == 0) ++received;
+      testing_util::WriteFile(got, std::to_string(received));
+    });
+    ASSERT_TRUE(squatter.ready());
+    if (std::string(fixed) == "/tmp/cloud-clientd-control") {
+      EXPECT_EQ(-1, service::StopNativeClient());
+    } else {
+      EXPECT_EQ(-1, service::NotifyUserChange(service::UserChange::kUserAdded, "alice", 0));
+    }
+    for (int i = 0; i < 500 && !testing_util::Exists(got); ++i) usleep(10000);
+    EXPECT_EQ("0", testing_util::ReadFile(got));
+    unlink(got.c_str());
+    unlink(path.c_str());
+  }
+  EXPECT_NE(std::string::npos, Log().find("is held by uid 65534")) << Log();
+}
+
 TEST_F(ServiceTest, FreezingAViewCanStopTheClientDaemon) {
+  OwnViews({8});
   OneMessagePeer client("/tmp/cloud-clientd-control", nullptr);
   EXPECT_EQ(0, service::FreezeView(8, true));
   EXPECT_EQ("{\"action\": \"stop\"}", client.Received().ToString());

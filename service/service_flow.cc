@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/platform_path.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
+#include "fsutil/make_dirs.h"
 #include "platform/mount_table.h"
 #include "platform/platform_error.h"
+#include "sdk/fixed_file.h"
 #include "sdk/fs_property.h"
 #include "sdk/platform_wrappers.h"
 #include "sdk/share.h"
@@ -32,41 +36,54 @@ constexpr char kComponent[] = "service_ctrl_debug";
 constexpr char kPackageName[] = "Tessarine";
 constexpr char kRelayName[] = "tessarine";
 
-// One daemon the service starts, with its pid file and the log lines of a
-// failed start.
+// How long a started daemon may take to write its pid file (and open its
+// socket), and how long an enable or disable waits for another one to end.
+constexpr int kReadySeconds = 10;
+constexpr int kFlowLockSeconds = 300;
+
+// One daemon the service starts, with its pid file, the socket it serves
+// ("" for none) and the log lines of a failed start.
 struct Daemon {
   const char* program;
   const char* pid_file;
+  const char* socket;
   const char* name;
   const char* starter;
 };
 
 constexpr Daemon kDaemons[] = {
-    {kCacheDaemon, kCacheDaemonPid, "cache daemon", "ServiceCachedStart"},
-    {kAuthDaemon, kAuthDaemonPid, "auth daemon", "ServiceAuthdStart"},
-    {kCleanDaemon, kCleanDaemonPid, "cleaner daemon", "ServiceCleandStart"},
-    {kClientDaemon, kClientDaemonPid, "client daemon", "ServiceClientdStart"},
-    {kSyncDaemon, kSyncDaemonPid, "syncd", "ServiceSyncdStart"},
+    {kCacheDaemon, kCacheDaemonPid, kCacheDaemonSocket, "cache daemon", "ServiceCachedStart"},
+    {kAuthDaemon, kAuthDaemonPid, "", "auth daemon", "ServiceAuthdStart"},
+    {kCleanDaemon, kCleanDaemonPid, "", "cleaner daemon", "ServiceCleandStart"},
+    {kClientDaemon, kClientDaemonPid, "", "client daemon", "ServiceClientdStart"},
+    {kSyncDaemon, kSyncDaemonPid, "", "syncd", "ServiceSyncdStart"},
+};
+
+// The lock that serialises enable and disable flows, held for the object's
+// life.
+class FlowLock {
+ public:
+  FlowLock() : m_fd(fixed_file::OpenLocked(PlatformPath(kServiceLockFile), kFlowLockSeconds * 1000)) {
+    if (m_fd < 0) {
+      TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): cannot take '%s' (another enable or disable runs?): %s\n",
+                 PlatformPath(kServiceLockFile).c_str(), std::strerror(errno));
+    }
+  }
+  ~FlowLock() {
+    if (m_fd >= 0) ::close(m_fd);  // drops the lock
+  }
+  FlowLock(const FlowLock&) = delete;
+  FlowLock& operator=(const FlowLock&) = delete;
+  bool is_held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd;
 };
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// Creates `path` and its missing parents with mode 0755. 0 or -1.
-int MakeFolders(const std::string& path) {
-  std::string partial;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    partial = path.substr(0, end);
-    if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    start = end + 1;
-  }
-  return 0;
-}
-
 void RemoveMarks() {
-  for (const char* mark : {kFreezeFile, kRepoMovingMark, kUpgradingMark}) (void)unlink(PlatformPath(mark).c_str());
+  for (const char* mark : {kFreezeFile, kRepoMovingMark, kUpgradingMark}) (void)fs_unlink(PlatformPath(mark).c_str());
 }
 
 // Sets `status` and gives -1, for the failure exits of the enable flow.
@@ -135,26 +152,25 @@ int FindDbVolume(std::string* volume, bool* was_configured) {
   return -1;
 }
 
-int PrepareEnvironment(std::string* sync_folder) {
+// Finds the repository volume and creates the repository folders. With
+// "db-vol" configured its databases must be there: a volume that is not
+// mounted, or a repository that lost them, is not silently replaced by an
+// empty one ("dbunexist"). Without it this is a first installation.
+int PrepareEnvironment(std::string* volume, std::string* sync_folder, bool* was_configured) {
   TESS_DEBUG(kComponent, "[DEBUG] service-ctrl(%d): preparing service environment...\n");
-  std::string volume;
-  bool was_configured = false;
-  if (FindDbVolume(&volume, &was_configured) < 0) return FailWith("error");
-  const std::string repo = volume + kRepoFolder;
+  if (FindDbVolume(volume, was_configured) < 0) return FailWith("error");
+  const std::string repo = *volume + kRepoFolder;
   *sync_folder = repo + kSyncFolder;
-  // A repository that holds one of its two databases has lost the other; it
-  // is not silently completed with an empty one.
-  if (Exists(*sync_folder + "/" + kSyncFolderDb) != Exists(*sync_folder + "/" + kUserDb)) {
+  if (*was_configured && (!Exists(*sync_folder + "/" + kSyncFolderDb) || !Exists(*sync_folder + "/" + kUserDb))) {
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): databases under '%s' are missing\n", sync_folder->c_str());
     return FailWith("dbunexist");
   }
   for (const std::string& folder : {repo, *sync_folder, repo + kClientFolder, PlatformPath(kLogFolder)}) {
-    if (MakeFolders(folder) < 0) {
+    if (fs_make_dirs(folder, 0755) < 0) {
       TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): cannot create '%s'\n", folder.c_str());
       return FailWith("error");
     }
   }
-  if (!was_configured && SetDbVolume(volume) < 0) return FailWith("error");
   TESS_DEBUG(kComponent, "[DEBUG] service-ctrl(%d): database will be placed at '%s'\n", sync_folder->c_str());
   return 0;
 }
@@ -199,7 +215,7 @@ int AddInstallingAdministrator(ServiceDatabases* databases) {
 }
 
 void StopStartedDaemons() {
-  for (const Daemon& daemon : kDaemons) (void)StopDaemon(PlatformPath(daemon.pid_file), 0);
+  for (const Daemon& daemon : kDaemons) (void)StopDaemon(PlatformPath(daemon.pid_file), PlatformPath(daemon.program), 0);
 }
 
 int StartDaemons(const std::string& sync_folder) {
@@ -215,7 +231,11 @@ int StartDaemons(const std::string& sync_folder) {
       argv.insert(argv.end(), {"-c", sync_folder + "/" + kSyncFolderDb, "-p", std::to_string(port), "-u",
                                sync_folder + "/" + kUserDb});
     }
-    if (RunCommand(argv, true) != 0) {
+    // A daemon's starter returns once it has detached; the daemon is ready
+    // when its pid file names it (and its socket is there).
+    const std::string socket = daemon.socket[0] != '\0' ? PlatformPath(daemon.socket) : std::string();
+    if (RunCommand(argv, true) != 0 ||
+        WaitForDaemon(PlatformPath(daemon.pid_file), argv[0], socket, kReadySeconds) != 0) {
       TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): Failed to start %s\n", daemon.name);
       TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): fail to run %s", daemon.starter);
       TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): failed to launch daemons, stop the service silently\n");
@@ -233,22 +253,26 @@ int EnableService(ServiceDatabases* databases) {
     TESS_INFO(kComponent, "[INFO] service-ctrl(%d): package is not enabled\n");
     return -1;
   }
+  FlowLock flow;
+  if (!flow.is_held()) return -1;
   if (CheckServiceSingleton()) {
     TESS_INFO(kComponent, "[INFO] service-ctrl(%d): service is already running\n");
     return 0;
   }
   TESS_DEBUG(kComponent, "[DEBUG] service-ctrl(%d): change service status to initializing...\n");
-  if (SetServiceStatus("initializing") < 0) return -1;
+  // The pid goes first: "initializing" without a live enabler reads as dead.
+  if (SetEnablingPid(getpid()) < 0 || SetServiceStatus("initializing") < 0) return -1;
   RemoveMarks();
 
   if (CheckEnvironment() < 0) return -1;
+  std::string volume;
   std::string sync_folder;
-  if (PrepareEnvironment(&sync_folder) < 0) return -1;
+  bool was_configured = false;
+  if (PrepareEnvironment(&volume, &sync_folder, &was_configured) < 0) return -1;
   if (Register() < 0) return -1;
 
   if (UpgradeDatabase() < 0) return -1;  // the updater's status stays
   const std::string sync_db = sync_folder + "/" + kSyncFolderDb;
-  const bool first_installation = !Exists(sync_db);
   if (databases->InitializeSyncFolderDb(sync_db) < 0) {
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): Failed to initialize sync folder data database\n");
     return FailWith("error");
@@ -258,7 +282,12 @@ int EnableService(ServiceDatabases* databases) {
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): Failed to initialize sync folder user database\n");
     return FailWith("error");
   }
-  if (first_installation && AddInstallingAdministrator(databases) < 0) return FailWith("error");
+  if (!was_configured) {
+    if (AddInstallingAdministrator(databases) < 0) return FailWith("error");
+    // Written only now that the databases exist: a first enable cut short
+    // before this point is a first installation again next time.
+    if (SetDbVolume(volume) < 0) return FailWith("error");
+  }
 
   TESS_DEBUG(kComponent, "[DEBUG] service-ctrl(%d): change service status to enabled...\n");
   if (SetServiceStatus("enabled") < 0) {
@@ -274,20 +303,27 @@ int EnableService(ServiceDatabases* databases) {
 }
 
 int DisableService(ServiceDatabases* databases) {
+  FlowLock flow;
+  if (!flow.is_held()) return -1;
   if (IsMovingDb()) {
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): service database is moving, abort\n");
     return -1;
   }
   struct Stop {
     const char* pid_file;
+    const char* program;
     int wait_seconds;
   };
   static constexpr Stop kStops[] = {
-      {kUpgradingMark, 10}, {kClientDaemonPid, 0},  {kSyncDaemonPid, 20},   {kAuthDaemonPid, 0},
-      {kCleanDaemonPid, 0}, {kCacheDaemonPid, 0},   {kClientDaemonPid, 10}, {kAuthDaemonPid, 10},
-      {kCleanDaemonPid, 10}, {kCacheDaemonPid, 10},
+      {kUpgradingMark, kUpdater, 10},        {kClientDaemonPid, kClientDaemon, 0},
+      {kSyncDaemonPid, kSyncDaemon, 20},     {kAuthDaemonPid, kAuthDaemon, 0},
+      {kCleanDaemonPid, kCleanDaemon, 0},    {kCacheDaemonPid, kCacheDaemon, 0},
+      {kClientDaemonPid, kClientDaemon, 10}, {kAuthDaemonPid, kAuthDaemon, 10},
+      {kCleanDaemonPid, kCleanDaemon, 10},   {kCacheDaemonPid, kCacheDaemon, 10},
   };
-  for (const Stop& stop : kStops) (void)StopDaemon(PlatformPath(stop.pid_file), stop.wait_seconds);
+  for (const Stop& stop : kStops) {
+    (void)StopDaemon(PlatformPath(stop.pid_file), PlatformPath(stop.program), stop.wait_seconds);
+  }
 
   (void)SetServiceStatus("disabled");
   RemoveMarks();

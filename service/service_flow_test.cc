@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "common/testing/sandbox.h"
+#include "platform/key_value.h"
 #include "platform/mount_table.h"
 #include "platform/process.h"
 #include "service/testing/service_fixture.h"
@@ -58,8 +61,13 @@ int FreePort() {
 
 class ServiceFlowTest : public service_testing::ServiceTest {
  protected:
+  // The repository volume is a volume of its own: without "db-vol" the flow
+  // looks for the volume that holds the "homes" share.
   void SetUp() override {
     ServiceTest::SetUp();
+    ASSERT_EQ(0u, geteuid()) << "the flow tests mount a tmpfs as the repository volume";
+    std::filesystem::create_directories(root.Path("volume1"));
+    ASSERT_EQ(0, mount("tmpfs", root.Path("volume1").c_str(), "tmpfs", 0, "size=16m,mode=0755"));
     InstallDaemons();
     ArrangeWorkingSetUp();
   }
@@ -71,7 +79,6 @@ class ServiceFlowTest : public service_testing::ServiceTest {
     WriteFile(root.Path("/etc/passwd"), "admin:x:1024:101::" + root.Path("volume1/homes/admin") + ":/bin/sh\n");
     WriteFile(root.Path("/etc/group"), "administrators:x:101:admin\n");
     WriteFile(root.Path("/etc/orva/shares.conf"), "[homes]\npath=" + root.Path("volume1/homes") + "\n");
-    ASSERT_EQ(0, service::SetDbVolume(root.Path("volume1")));
     if (port == 0) port = FreePort();
     ASSERT_EQ(0, service::SetPort(port));
     setenv("ORVAPKG_USERNAME", "admin", 1);
@@ -80,6 +87,15 @@ class ServiceFlowTest : public service_testing::ServiceTest {
     unsetenv("ORVAPKG_USERNAME");
     UserManager::Finalize();
     ServiceTest::TearDown();
+    umount2(root.Path("volume1").c_str(), MNT_DETACH);
+  }
+  // The enable-status file's status line as it would be written alone.
+  std::string StoredStatusLine() const {
+    std::string status;
+    if (QLIBCFileGetKeyValue(root.Path("/var/packages/Tessarine/etc/enable_status"), "status", &status) != 1) {
+      return "(none)";
+    }
+    return "status=\"" + status + "\"\n";
   }
   std::string Status() const {
     std::string status;
@@ -127,7 +143,7 @@ TEST_F(ServiceFlowTest, EnableStartsEverythingInOrderAndDisableStopsIt) {
   EXPECT_EQ(3u, databases.calls.size());
 
   ASSERT_EQ(0, service::DisableService(&databases));
-  EXPECT_EQ("status=\"disabled\"\n", ReadFile(root.Path("/var/packages/Tessarine/etc/enable_status")));
+  EXPECT_EQ("status=\"disabled\"\n", StoredStatusLine());
   for (const char* pid_file : {"cloud-cached.pid", "cloud-authd.pid", "cloud-cleand.pid", "cloud-clientd.pid",
                                "orvasyncfolder.pid"}) {
     EXPECT_FALSE(Running(pid_file)) << pid_file;
@@ -161,7 +177,7 @@ TEST_F(ServiceFlowTest, EnableStopsAtTheFirstFailedCheck) {
     c.arrange(root);
     EXPECT_EQ(-1, service::EnableService(&databases));
     EXPECT_EQ(std::string("status=\"") + c.want_status + "\"\n",
-              ReadFile(root.Path("/var/packages/Tessarine/etc/enable_status")));
+              StoredStatusLine());
     ArrangeWorkingSetUp();  // the next case starts from a working set-up
     unlink(root.Path("updater-outcome").c_str());
     unlink(root.Path("fail-cloud-cleand").c_str());
@@ -178,7 +194,7 @@ TEST_F(ServiceFlowTest, EnableRefusesATakenPort) {
   ASSERT_EQ(0, listen(fd, 1));
   EXPECT_EQ(-1, service::EnableService(&databases));
   close(fd);
-  EXPECT_EQ("status=\"portconflict\"\n", ReadFile(root.Path("/var/packages/Tessarine/etc/enable_status")));
+  EXPECT_EQ("status=\"portconflict\"\n", StoredStatusLine());
   EXPECT_EQ("", Starts());
 }
 
@@ -199,12 +215,111 @@ TEST_F(ServiceFlowTest, DisableIsRefusedWhileTheRepositoryMoves) {
   EXPECT_EQ("moving_db", Status());
 }
 
-TEST_F(ServiceFlowTest, RepositoryThatLostOneDatabaseIsNotCompleted) {
-  std::filesystem::create_directories(sync_folder);
-  WriteFile(sync_folder + "/user-db.sqlite", "");
+// With "db-vol" configured the repository must be there: a volume that is
+// not mounted, or a repository that lost a database, is never replaced by a
+// fresh empty one.
+TEST_F(ServiceFlowTest, ConfiguredRepositoryWithoutItsDatabasesIsDbunexist) {
+  struct Case {
+    const char* name;
+    std::string volume;
+    std::vector<std::string> present;
+  };
+  const Case cases[] = {
+      {"volume not mounted", root.Path("volume9"), {}},
+      {"no databases", root.Path("volume1"), {}},
+      {"user database lost", root.Path("volume1"), {"syncfolder-db.sqlite"}},
+      {"sync-folder database lost", root.Path("volume1"), {"user-db.sqlite"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root.Path("volume1/@tessarine"));
+    for (const std::string& db : c.present) {
+      std::filesystem::create_directories(sync_folder);
+      WriteFile(sync_folder + "/" + db, "");
+    }
+    ASSERT_EQ(0, service::SetDbVolume(c.volume));
+    EXPECT_EQ(-1, service::EnableService(&databases));
+    EXPECT_EQ("status=\"dbunexist\"\n", StoredStatusLine());
+    EXPECT_TRUE(databases.calls.empty());
+    EXPECT_FALSE(testing_util::Exists(c.volume + "/@tessarine/@sync/syncfolder-db.sqlite") &&
+                 testing_util::Exists(c.volume + "/@tessarine/@sync/user-db.sqlite"));
+    EXPECT_FALSE(testing_util::Exists(root.Path("volume9")));
+  }
+}
+
+// "db-vol" is written once its databases exist, so a first enable that
+// stopped half-way is simply a first installation again.
+TEST_F(ServiceFlowTest, FirstEnableCutShortRunsAgainAsAFirstInstallation) {
+  WriteFile(root.Path("updater-outcome"), "upgradefail");
   EXPECT_EQ(-1, service::EnableService(&databases));
-  EXPECT_EQ("status=\"dbunexist\"\n", ReadFile(root.Path("/var/packages/Tessarine/etc/enable_status")));
-  EXPECT_TRUE(databases.calls.empty());
+  std::string volume;
+  EXPECT_EQ(-1, service::GetDbVolume(&volume));
+
+  unlink(root.Path("updater-outcome").c_str());
+  ASSERT_EQ(0, service::EnableService(&databases)) << Log();
+  ASSERT_EQ(0, service::GetDbVolume(&volume));
+  EXPECT_EQ(root.Path("volume1"), volume);
+  UserInfo admin;
+  ASSERT_EQ(0, UserManager::GetUser("admin", &admin));
+  EXPECT_EQ(1u, admin.view_id);
+  EXPECT_TRUE(testing_util::Exists(sync_folder + "/user-db.sqlite"));
+}
+
+// Two control programs enabling at once: the second waits for the first and
+// finds the service running, so one set of daemons starts.
+TEST_F(ServiceFlowTest, TwoEnablesAtOnceStartOneSetOfDaemons) {
+  int go[2];
+  ASSERT_EQ(0, pipe(go));
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(go[1]);
+      char byte;
+      (void)!read(go[0], &byte, 1);
+      FakeDatabases own;
+      _exit(service::EnableService(&own) == 0 ? 0 : 1);
+    }
+  }
+  close(go[0]);
+  close(go[1]);  // both start now
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+  }
+  const std::string starts = Starts();
+  for (const char* daemon : {"cloud-cached ", "cloud-authd ", "syncd "}) {
+    SCOPED_TRACE(daemon);
+    size_t count = 0;
+    for (size_t at = starts.find(daemon); at != std::string::npos; at = starts.find(daemon, at + 1)) ++count;
+    EXPECT_EQ(1u, count) << starts;
+  }
+  EXPECT_EQ("enabled", Status());
+}
+
+// An enable that died in "initializing" is taken up by the next one; one
+// whose process still runs is not run over.
+TEST_F(ServiceFlowTest, EnableThatDiedInInitializingIsRecovered) {
+  const std::string status_file = root.Path("/var/packages/Tessarine/etc/enable_status");
+  const pid_t alive = fork();
+  if (alive == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_EQ(0, service::SetServiceStatus("initializing"));
+  ASSERT_EQ(0, QLIBCFileSetKeyValue(status_file.c_str(), service::kEnablingPidKey, std::to_string(alive).c_str()));
+  EXPECT_EQ("initializing", Status());
+  EXPECT_EQ(0, service::EnableService(&databases));  // "already running"
+  EXPECT_EQ("", Starts());
+  kill(alive, SIGKILL);
+  waitpid(alive, nullptr, 0);
+
+  EXPECT_EQ("error", Status());
+  ASSERT_EQ(0, service::EnableService(&databases)) << Log();
+  EXPECT_EQ("enabled", Status());
+  EXPECT_NE(std::string::npos, Starts().find("syncd "));
 }
 
 TEST_F(ServiceFlowTest, NotStartedPackageIsNotEnabled) {

@@ -8,6 +8,8 @@ inline constexpr char kPackageEnabledMark[] = "/var/packages/Tessarine/enabled";
 inline constexpr char kEnableStatusFile[] = "/var/packages/Tessarine/etc/enable_status";
 inline constexpr char kSettingFile[] = "/var/packages/Tessarine/etc/setting.conf";
 inline constexpr char kSettingLockFile[] = "/var/packages/Tessarine/etc/setting.conf.lock";
+// Held around every enable and disable, so that they never run side by side.
+inline constexpr char kServiceLockFile[] = "/var/packages/Tessarine/etc/service-ctrl.lock";
 inline constexpr char kDbPathFile[] = "/var/packages/Tessarine/etc/db-path.conf";
 inline constexpr char kUpgradingMark[] = "/usr/orva/etc/packages/Tessarine/vesk_upgrading_mark";
 inline constexpr char kRepoMovingMark[] = "/tmp/sf_repo_mv";
@@ -30,6 +32,7 @@ inline constexpr char kRelayDaemon[] = "/usr/orva/sbin/orvarelayd";
 
 inline constexpr char kUserDbHandlerSocket[] = "/tmp/user_db_handler_sock";
 inline constexpr char kClientControlSocket[] = "/tmp/cloud-clientd-control";
+inline constexpr char kCacheDaemonSocket[] = "/tmp/cloud-cached-socket";
 
 // Folders of the repository on the database volume.
 inline constexpr char kRepoFolder[] = "/@tessarine";

@@ -1,6 +1,8 @@
 #include "service/service_settings.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "common/testing/sandbox.h"
+#include "sdk/testing/as_user.h"
 #include "service/port_conflict.h"
 #include "service/testing/service_fixture.h"
 #include "service/view_freeze.h"
@@ -124,12 +127,46 @@ TEST_F(ServiceTest, FreezeFileListsFrozenViewsAndZeroFreezesAll) {
   for (uint64_t view : {1ULL, 7ULL, 123456789ULL}) EXPECT_TRUE(service::IsViewFrozen(view)) << view;
 
   unlink(freeze.c_str());
+  OwnViews({3, 4});
   ASSERT_EQ(0, service::FreezeView(3, false));
   ASSERT_EQ(0, service::FreezeView(4, false));
   ASSERT_EQ(0, service::FreezeView(3, false));  // already frozen: nothing added
   EXPECT_EQ("3\n4\n", ReadFile(freeze));
   EXPECT_TRUE(service::IsViewFrozen(4));
   EXPECT_FALSE(service::IsViewFrozen(5));
+
+  // A view that no user owns freezes nothing.
+  EXPECT_EQ(-1, service::FreezeView(5, false));
+  EXPECT_NE(std::string::npos, Log().find("view_id 5 not found a match user")) << Log();
+  EXPECT_EQ("3\n4\n", ReadFile(freeze));
+  UserManager::Finalize();
+  EXPECT_EQ(-1, service::FreezeView(6, false));  // no user database: the lookup fails
+  EXPECT_NE(std::string::npos, Log().find("view_id 6 not found a match user")) << Log();
+  EXPECT_EQ("3\n4\n", ReadFile(freeze));
+}
+
+// The freeze file lies in /tmp: one that another account planted is not
+// read, and is replaced when a view is frozen.
+TEST_F(ServiceTest, PlantedFreezeFileIsNeitherReadNorAppendedTo) {
+  const std::string freeze = root.Path("/tmp/vesk_diskfull_freeze_2");
+  testing_util::OpenToEveryone(root);
+  ASSERT_EQ(0, testing_util::RunAs(testing_util::kNobody, [&] {
+    const int fd = open(freeze.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return fd >= 0 && write(fd, "0\n", 2) == 2 && fchmod(fd, 0666) == 0 && close(fd) == 0 ? 0 : 1;
+  }));
+  ASSERT_TRUE(testing_util::Exists(freeze));
+  EXPECT_FALSE(service::IsViewFrozen(7));  // "0" would freeze every view
+
+  ASSERT_EQ(0, testing_util::RunAs(testing_util::kNobody,
+                                   [&] { return symlink("/etc/passwd", freeze.c_str()) == 0 ? 0 : 1; }));
+  OwnViews({7});
+  ASSERT_EQ(0, service::FreezeView(7, false));
+  EXPECT_EQ("7\n", ReadFile(freeze));
+  struct stat st;
+  ASSERT_EQ(0, lstat(freeze.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_EQ(0600u, st.st_mode & 07777);
 }
 
 }  // namespace

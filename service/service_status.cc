@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/platform_path.h"
@@ -30,8 +31,23 @@ int ReadStoredStatus(std::string* status) {
   return 0;
 }
 
+// The pid of the enable flow recorded beside "initializing", or -1.
+pid_t EnablingPid() {
+  char value[kStatusSize] = {};
+  if (QLIBCFileGetKeyValue(PlatformPath(kEnableStatusFile).c_str(), kEnablingPidKey, value, sizeof(value)) != 1) {
+    return -1;
+  }
+  char* end = nullptr;
+  const long pid = std::strtol(value, &end, 10);
+  return end != value && *end == '\0' && pid > 1 ? static_cast<pid_t>(pid) : -1;
+}
+
 // A status whose owning process is gone reads as "error".
 std::string LiveStatus(const std::string& stored) {
+  if (stored == "initializing") {
+    const pid_t enabling = EnablingPid();
+    if (enabling <= 1 || QLIBCProcAlive(enabling) != 1) return "error";
+  }
   if ((stored == "updating" || stored == "checking") && IsUpgrading() != 1) return "error";
   if (stored == "enabled" && !IsDaemonAlive(PlatformPath(kSyncDaemonPid))) return "error";
   if (stored == "moving_db" && !IsDaemonAlive(PlatformPath(kRepoMovingMark))) return "error";
@@ -71,6 +87,15 @@ int GetServiceStatus(std::string* status) {
 int SetServiceStatus(const std::string& status) {
   if (QLIBCFileSetKeyValue(PlatformPath(kEnableStatusFile).c_str(), "status", status.c_str()) < 0) {
     TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): fail to set service statis to %s", status.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int SetEnablingPid(pid_t pid) {
+  const std::string value = std::to_string(pid);
+  if (QLIBCFileSetKeyValue(PlatformPath(kEnableStatusFile).c_str(), kEnablingPidKey, value.c_str()) < 0) {
+    TESS_ERROR(kComponent, "[ERROR] service-ctrl(%d): fail to record the enabling process %s\n", value.c_str());
     return -1;
   }
   return 0;

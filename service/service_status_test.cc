@@ -73,6 +73,7 @@ TEST_F(ServiceTest, SingletonHoldsWhileTheServiceRunsOrIsBeingSetUp) {
   WritePid(kSyncPid, getpid());
   WritePid(kUpgradingMark, getpid());
   WritePid(kMoverPid, getpid());
+  ASSERT_EQ(0, service::SetEnablingPid(getpid()));
   struct Case {
     const char* status;
     bool want;
@@ -85,9 +86,13 @@ TEST_F(ServiceTest, SingletonHoldsWhileTheServiceRunsOrIsBeingSetUp) {
     ASSERT_EQ(0, service::SetServiceStatus(c.status));
     EXPECT_EQ(c.want, service::CheckServiceSingleton());
   }
-  // A service whose sync daemon died may be started again.
+  // A service whose sync daemon died may be started again, and so may one
+  // whose enable flow died.
   ASSERT_EQ(0, service::SetServiceStatus("enabled"));
   WritePid(kSyncPid, DeadPid());
+  EXPECT_FALSE(service::CheckServiceSingleton());
+  ASSERT_EQ(0, service::SetServiceStatus("initializing"));
+  ASSERT_EQ(0, service::SetEnablingPid(DeadPid()));
   EXPECT_FALSE(service::CheckServiceSingleton());
 }
 

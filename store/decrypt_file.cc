@@ -11,6 +11,7 @@
 #include "store/enc_io_controller.h"
 #include "store/removal_list.h"
 #include "fsutil/file_op.h"
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 #include "fsutil/scoped_fd.h"
 
@@ -30,8 +31,10 @@ int CopyThrough(FileOpStatus* status, cat::BufferedIO* reader, cat::BufferedIO* 
                 bool encrypt, const std::string& source, const std::string& destination) {
   std::vector<char> buffer(kCopyStep);
   for (;;) {
+    errno = 0;  // a failed read call leaves its errno; a bad container leaves none
     ssize_t n = reader->Read(buffer.data(), buffer.size());
     if (reader->error() != cat::kIONoError || n < 0) {
+      status->error = FileOpStatusFromErrno(errno);
       TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Failed to read from '%s'\n", source.c_str());
       return -1;
     }
@@ -59,14 +62,18 @@ int DecryptFile(FileOpStatus* status, const std::string& source, const std::stri
   status->error = kFileOpFailed;
   TESS_DEBUG(kComponent, "[DEBUG] store-file-util(%d): %s file from %s to %s\n", encrypt ? "Encrypt" : "Decrypt",
              source.c_str(), destination.c_str());
-  ScopedFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd in(fs_open(source.c_str(), O_RDONLY));
   if (in.get() < 0) {
+    const int err = errno;
     TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot open source file %s.\n", source.c_str());
+    status->error = FileOpStatusFromErrno(err);
     return -1;
   }
-  ScopedFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ScopedFd out(fs_open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   if (out.get() < 0) {
+    const int err = errno;
     TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot open destination file %s.\n", destination.c_str());
+    status->error = FileOpStatusFromErrno(err);
     return -1;
   }
   cat::File source_file(in.get());
@@ -94,7 +101,7 @@ int DecryptFile(FileOpStatus* status, const std::string& source, const std::stri
   if (rc == 0) {
     status->error = kFileOpOk;
   } else {
-    (void)unlink(destination.c_str());  // best effort; the failure is already reported
+    (void)fs_unlink(destination.c_str());  // best effort; the failure is already reported
   }
   TESS_DEBUG(kComponent, "[DEBUG] store-file-util(%d): Done for the En/Decryption.\n");
   return rc;

@@ -14,10 +14,6 @@ constexpr char kComponent[] = "store_file_util_debug";
 
 }  // namespace
 
-int32_t FileOpStatusFromErrno(int err) {
-  return err == ENOSPC || err == EDQUOT ? kFileOpNoSpace : kFileOpFailed;
-}
-
 int MergeDeltas(FileOpStatus* status, const std::vector<std::string>& patches, const std::string& key,
                 const std::string& tmp_folder, std::string* merged) {
   status->error = kFileOpFailed;

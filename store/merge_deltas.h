@@ -17,6 +17,3 @@
 [[nodiscard]] int MergeDeltas(FileOpStatus* status, const std::vector<std::string>& patches, const std::string& key,
                               const std::string& tmp_folder, std::string* merged);
 
-// The status of a failed write whose errno is `err`: kFileOpNoSpace for
-// ENOSPC and EDQUOT, else kFileOpFailed.
-[[nodiscard]] int32_t FileOpStatusFromErrno(int err);

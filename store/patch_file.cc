@@ -63,6 +63,7 @@ int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<
   }
   ustring output;
   if (FSMktemp(tmp_folder, &output) < 0) {
+    status->error = FileOpStatusFromErrno(errno);
     TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSMktemp in (%s) failed.\n", tmp_folder.c_str());
     return -1;
   }

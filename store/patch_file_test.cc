@@ -24,31 +24,8 @@ using testing_util::WriteFile;
 class PatchFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, mkdir(Path("plain").c_str(), 0755));
-    ASSERT_EQ(0, mkdir(Path("enc").c_str(), 0755));
-    ASSERT_EQ(0, mkdir(Path("tmp").c_str(), 0755));
-    std::string content = testing_util::RandomBytes(1048576, 1);
-    for (int v = 0; v < 4; ++v) {
-      versions.push_back(content);
-      WriteFile(Path("v" + std::to_string(v)), content);
-      // The next version: an edit in the middle, a new tail, a cut head.
-      content.replace(100000 * (v + 1), 3000, testing_util::RandomBytes(5000, 10 + v));
-      content += testing_util::RandomBytes(777, 20 + v);
-      content.erase(0, 4096);
-    }
-    Store("basis", Path("v0"));
-    for (int p = 0; p < 3; ++p) {
-      const std::string n = std::to_string(p);
-      ASSERT_EQ(0, RunCommand("rdiff signature " + Path("v" + n) + " " + Path("sig" + n)));
-      ASSERT_EQ(0, RunCommand("rdiff delta " + Path("sig" + n) + " " + Path("v" + std::to_string(p + 1)) + " " +
-                              Path("p" + n)));
-      Store("P" + n, Path("p" + n));
-    }
-  }
-
-  void Store(const std::string& name, const std::string& plain) {
-    ASSERT_EQ(0, RunCommand("cp " + plain + " " + Path("plain/" + name)));
-    ASSERT_EQ(0, OpensslEnc(true, ShareKey(), plain, Path("enc/" + name)));
+    versions = store_test::MakeVersionChain(root, {.size = 1048576, .versions = 4, .step = 100000, .cut = 3000,
+                                                   .insert = 5000, .tail = 777, .head_cut = 4096});
   }
 
   std::string Path(const std::string& name) const { return root.Path(name); }

@@ -2,16 +2,16 @@
 // operation returns unless kept.
 #pragma once
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
+
+#include "fsutil/fs_calls.h"
 
 class RemovalList {
  public:
   RemovalList() = default;
   ~RemovalList() {
-    for (const std::string& path : m_paths) (void)unlink(path.c_str());  // best effort on the way out
+    for (const std::string& path : m_paths) (void)fs_unlink(path.c_str());  // best effort on the way out
   }
   RemovalList(const RemovalList&) = delete;
   RemovalList& operator=(const RemovalList&) = delete;

@@ -1,5 +1,6 @@
 // cloud-cached as a program: it serves the cache client, writes its pid file
-// and removes its socket and pid files when told to stop with SIGTERM.
+// and removes its socket and pid files when told to stop with SIGTERM; by
+// default it detaches, and is then stopped through its pid file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,7 +25,7 @@ TEST(CloudCachedTest, ServesUntilSigtermAndCleansUp) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    execl(kProgram.c_str(), kProgram.c_str(), static_cast<char*>(nullptr));
+    execl(kProgram.c_str(), kProgram.c_str(), "--foreground", static_cast<char*>(nullptr));
     _exit(127);
   }
   // Wait (bounded) for the daemon to come up.
@@ -44,6 +45,39 @@ TEST(CloudCachedTest, ServesUntilSigtermAndCleansUp) {
   EXPECT_FALSE(testing_util::Exists(socket));
   EXPECT_FALSE(testing_util::Exists(pid_file));
   EXPECT_EQ(-1, SDK::CacheClient::Instance().GetShare("secret", &share));
+}
+
+// Without --foreground the command returns once the daemon is ready; the pid
+// file names the daemon itself, which leads a session of its own. A second
+// start is refused while it runs.
+TEST(CloudCachedTest, DetachesWhenReadyAndRefusesASecondInstance) {
+  testing_util::SandboxRoot root;
+  testing_util::WritePlatformFiles(root);
+  const std::string pid_file = PlatformPath("/var/run/cloud-cached.pid");
+  // Its output is read to the end: the daemon keeps no end of the pipe.
+  std::string started;
+  ASSERT_EQ(0, testing_util::RunCommand(kProgram + " 2>&1", &started)) << started;
+  ASSERT_TRUE(testing_util::Exists(pid_file));
+  ASSERT_TRUE(testing_util::Exists(PlatformPath("/tmp/cloud-cached-socket")));
+  const pid_t daemon = std::stoi(testing_util::ReadFile(pid_file));
+  EXPECT_EQ(daemon, getsid(daemon));
+  char exe[4096] = {};
+  ASSERT_GT(readlink(("/proc/" + std::to_string(daemon) + "/exe").c_str(), exe, sizeof(exe) - 1), 0);
+  char expected[4096] = {};
+  ASSERT_NE(nullptr, realpath(kProgram.c_str(), expected));
+  EXPECT_STREQ(expected, exe);
+
+  SDK::CacheShareRecord share;
+  EXPECT_EQ(0, SDK::CacheClient::Instance().GetShare("docs", &share));
+  std::string out;
+  EXPECT_EQ(1, testing_util::RunCommand(kProgram + " 2>&1", &out));
+  EXPECT_NE(std::string::npos, out.find("cannot start")) << out;
+  EXPECT_EQ(std::to_string(daemon) + "\n", testing_util::ReadFile(pid_file));
+
+  ASSERT_EQ(0, kill(daemon, SIGTERM));
+  for (int i = 0; i < 500 && kill(daemon, 0) == 0; ++i) usleep(10000);
+  EXPECT_NE(0, kill(daemon, 0));
+  EXPECT_FALSE(testing_util::Exists(pid_file));
 }
 
 TEST(CloudCachedTest, CommandLine) {

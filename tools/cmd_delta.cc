@@ -17,6 +17,8 @@
 #include "delta/patch_merger.h"
 #include "delta/signature.h"
 #include "delta/simple_file_reader.h"
+#include "fsutil/file_replacement.h"
+#include "fsutil/fs_calls.h"
 #include "store/decrypt_file.h"
 #include "store/patch_file.h"
 #include "tools/vesk_command.h"
@@ -127,40 +129,20 @@ int Fail(const std::string& subject, const std::string& reason) {
   return 1;
 }
 
-// A temporary file beside `final_path` that becomes it on Commit and is
-// removed otherwise, so a failed run leaves no partial output behind.
+// The output, written beside `final_path` and put in place on Commit, so a
+// failed run leaves no partial output behind (removed unless committed).
 class PendingOutput {
  public:
-  explicit PendingOutput(const std::string& final_path) : m_final(final_path) {}
-  ~PendingOutput() {
-    if (m_folder.empty()) return;
-    (void)::unlink(m_path.c_str());  // best effort; the run already failed
-    (void)::rmdir(m_folder.c_str());
-  }
-  // Makes a private folder beside the final path; the output is written
-  // inside it under a name nobody else can reach, and created by the writer
-  // itself (a new file, not an emptied one). false with errno on failure.
-  bool Create() {
-    std::string pattern = m_final + ".vesk-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) return false;
-    m_folder = name.data();
-    m_path = m_folder + "/part";
-    return true;
-  }
-  const std::string& path() const { return m_path; }
-  bool Commit() {
-    if (::rename(m_path.c_str(), m_final.c_str()) != 0) return false;
-    (void)::rmdir(m_folder.c_str());  // empty now; a leftover folder harms nothing
-    m_folder.clear();
-    return true;
-  }
+  explicit PendingOutput(std::string final_path) : m_final(std::move(final_path)) {}
+  // Creates the new file, empty, for the writer to open by path. false with
+  // errno on failure.
+  bool Create() { return m_file.Create(m_final, 0644) == 0; }
+  const std::string& path() const { return m_file.temp_path(); }
+  bool Commit() { return m_file.Commit(Durability::kUnsynced) == 0; }
 
  private:
   std::string m_final;
-  std::string m_folder;
-  std::string m_path;
+  FileReplacement m_file;
 };
 
 int RunSignature(const Args& args) {
@@ -269,9 +251,9 @@ int RunStoredPatch(const Args& args) {
   FileOpStatus status;
   std::string result;
   if (PatchFile(&status, args.positional[0], chain, key, folder, &result) != 0) return Fail(output, StoreReason(status));
-  if (::rename(result.c_str(), output.c_str()) != 0) {
+  if (fs_rename(result.c_str(), output.c_str()) != 0) {
     const int err = errno;
-    (void)::unlink(result.c_str());  // best effort; the rename failure is what is reported
+    (void)fs_unlink(result.c_str());  // best effort; the rename failure is what is reported
     return Fail(output, std::strerror(err));
   }
   return 0;

@@ -23,7 +23,8 @@ constexpr const char* kUsage =
     "       {\"query\":\"file\",\"path\":...,\"code\":N,\"section\":S,\"rule\":R}\n"
     "       code 0 allows (section and rule null), -1 means the path cannot be\n"
     "       examined, any other code names the section and rule that matched.\n"
-    "show   loads CONFIG and writes it back in the package's own form.\n"
+    "show   loads CONFIG and writes it back in the package's own form; a value\n"
+    "       the package could not read back whole is refused (exit status 1).\n"
     "\n"
     "Parse errors are reported on standard error as the parser reports them;\n"
     "warnings about unknown keys go to standard error too. Exit status: 0 done,\n"
@@ -163,7 +164,14 @@ int RunShow(int argc, char** argv) {
   if (argc != 3) return Usage("show takes exactly one configuration file");
   filter::FilterConfig config;
   if (int rc = Load(argv[2], config); rc != 0) return rc;
-  return filter::WriteFilterConfig(config, stdout) == 0 ? 0 : 1;
+  std::string text;
+  std::string problem;
+  if (filter::FormatFilterConfig(config, &text, &problem) != 0) {
+    std::fprintf(stderr, "vesk filter: cannot write '%s' back: %s\n", argv[2], problem.c_str());
+    return 1;
+  }
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return 1;
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int RunFilter(int argc, char** argv) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "fsutil/file_replacement.h"
 #include "fsutil/logger.h"
+#include "fsutil/string_util.h"
 #include "macattr/ad_utility.h"
 #include "macattr/file_converter.h"
 #include "tools/vesk_command.h"
@@ -48,13 +50,7 @@ int Failed(const std::string& what) {
 }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 void PrintLine(const Json::Value& value) {
@@ -98,22 +94,17 @@ int ToSide(const std::string& apple_double, const std::string& item) {
 int ToAppleDouble(const std::string& item, const std::string& apple_double) {
   // Converted into a fresh file beside the target, which is replaced only
   // when there was metadata to write: a failure leaves the target as it was.
-  std::string temp = apple_double + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return Failed("cannot create a file beside '" + apple_double + "': " + std::strerror(errno));
-  close(fd);
-  if (Orva2MacEAConvert(item, temp) < 0) {
-    (void)unlink(temp.c_str());
+  FileReplacement converted;
+  if (converted.Create(apple_double, 0600) != 0) {
+    return Failed("cannot create a file beside '" + apple_double + "': " + std::strerror(errno));
+  }
+  if (Orva2MacEAConvert(item, converted.temp_path()) < 0) {
     return Failed("cannot convert the side files of '" + item + "' into '" + apple_double + "'");
   }
   struct stat st;
-  const bool written = stat(temp.c_str(), &st) == 0 && st.st_size > 0;  // a written file is never empty
-  if (!written) {
-    (void)unlink(temp.c_str());
-  } else if (rename(temp.c_str(), apple_double.c_str()) != 0) {
-    const int err = errno;
-    (void)unlink(temp.c_str());
-    return Failed("cannot move the result to '" + apple_double + "': " + std::strerror(err));
+  const bool written = fstat(converted.fd(), &st) == 0 && st.st_size > 0;  // a written file is never empty
+  if (written && converted.Commit(Durability::kSynced) != 0) {
+    return Failed("cannot move the result to '" + apple_double + "': " + std::strerror(errno));
   }
   Json::Value out(Json::objectValue);
   out["item"] = item;

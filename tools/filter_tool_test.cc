@@ -86,6 +86,17 @@ TEST_F(FilterToolTest, ShowWritesTheWriterForm) {
       out);
 }
 
+// 3000 at signs read fine but take 12000 characters escaped, more than one
+// line of the parser: show refuses rather than cut the value.
+TEST_F(FilterToolTest, ShowRefusesAValueItCouldNotWriteWhole) {
+  std::string conf = Config("[File]\nblack_name = \"" + std::string(3000, '@') + "\"\n");
+  std::string out;
+  EXPECT_EQ(1, Vesk("filter show " + conf, &out));
+  EXPECT_EQ("", out);
+  EXPECT_NE(std::string::npos, m_err.find("cannot write")) << m_err;
+  EXPECT_NE(std::string::npos, m_err.find("black_name in [File]")) << m_err;
+}
+
 TEST_F(FilterToolTest, HelpAndBadArguments) {
   std::string out;
   EXPECT_EQ(0, Vesk("filter --help", &out));

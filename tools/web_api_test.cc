@@ -214,6 +214,27 @@ TEST_F(WebApiTest, FailedLogInsSlowTheAccountDown) {
   EXPECT_EQ(200, client.Login("bob", "bob pw").status);
 }
 
+TEST_F(WebApiTest, ParallelGuessesAreSlowedDownAsWell) {
+  // Guesses sent at once must not all pass the throttle before the first
+  // of them has failed.
+  constexpr int kGuesses = 6;
+  std::vector<Answer> answers(kGuesses);
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kGuesses; ++i) {
+    guessers.emplace_back([&, i] { answers[i] = ApiClient(server.port()).Login("alice", "guess " + std::to_string(i)); });
+  }
+  for (std::thread& t : guessers) t.join();
+  int checked = 0, refused = 0;
+  for (const Answer& answer : answers) {
+    ExpectError(answer, 401);
+    const std::string error = answer.body["error"].asString();
+    checked += error.find("wrong user name") != std::string::npos ? 1 : 0;
+    refused += error.find("try again") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(3, checked);
+  EXPECT_EQ(kGuesses - 3, refused);
+}
+
 TEST_F(WebApiTest, EveryEndpointButLogInNeedsASession) {
   const std::string restore = R"({"view_id":1,"node_id":1,"sync_id":0})";
   struct Case { const char* method; std::string path; std::string body; };

@@ -4,29 +4,39 @@
 
 namespace userdb {
 
-std::string SqlFormat(const char* format, ...) {
+SqlText SqlFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
   char* text = sqlite3_vmprintf(format, args);
   va_end(args);
-  if (text == nullptr) return std::string();
+  if (text == nullptr) return std::nullopt;
   std::string result(text);
   sqlite3_free(text);
   return result;
 }
 
 std::string SqlQuote(std::string_view value) {
-  // %Q needs a terminated string; a value with an embedded NUL ends there,
-  // as it would in the database.
-  const std::string copy(value);
-  std::string quoted = SqlFormat("%Q", copy.c_str());
-  return quoted.empty() ? std::string("''") : quoted;
+  // The "%Q" rule by hand, so that quoting cannot fail: quotes around the
+  // value, each quote inside doubled. A value with an embedded NUL ends
+  // there, as it would through "%Q".
+  const std::string_view text = value.substr(0, value.find('\0'));
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
 }
 
-int SqlExec(sqlite3* db, const std::string& sql, std::string* message) {
+int SqlExec(sqlite3* db, const SqlText& sql, std::string* message) {
+  if (!sql) {
+    if (message != nullptr) *message = sqlite3_errstr(SQLITE_NOMEM);
+    return SQLITE_NOMEM;
+  }
   const bool was_outside_transaction = sqlite3_get_autocommit(db) != 0;
   char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const int rc = sqlite3_exec(db, sql->c_str(), nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
     if (message != nullptr) *message = error != nullptr ? error : sqlite3_errmsg(db);
     // A script that opened its own transaction and failed inside it must not
@@ -41,9 +51,10 @@ int SqlExec(sqlite3* db, const std::string& sql, std::string* message) {
 
 SqlStatement::~SqlStatement() { sqlite3_finalize(m_stmt); }
 
-int SqlStatement::Prepare(sqlite3* db, const std::string& sql) {
+int SqlStatement::Prepare(sqlite3* db, const SqlText& sql) {
   Finalize();
-  return sqlite3_prepare_v2(db, sql.c_str(), -1, &m_stmt, nullptr);
+  if (!sql) return SQLITE_NOMEM;
+  return sqlite3_prepare_v2(db, sql->c_str(), -1, &m_stmt, nullptr);
 }
 
 void SqlStatement::Finalize() {

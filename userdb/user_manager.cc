@@ -4,6 +4,8 @@
 #include "userdb/user_manager.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +16,14 @@
 
 #include "common/platform_path.h"
 #include "fsutil/logger.h"
+#include "fsutil/fs_calls.h"
+#include "sdk/fixed_file.h"
 #include "userdb/sql_statement.h"
 #include "userdb/user_db_lock.h"
 
 sqlite3* UserManager::db = nullptr;
 int UserManager::lock = -1;
+int UserManager::m_lock_wait_seconds = 60;
 std::mutex UserManager::mutex;
 ustring UserManager::seed;
 int UserManager::g_is_cached = 0;
@@ -83,21 +88,84 @@ int ExecTransactionStatement(const char* sql, const char* operation) {
 
 }  // namespace
 
+namespace {
+
+// This thread's nesting of UserDbLock and whether the outermost one got the
+// file lock.
+thread_local int t_lock_depth = 0;
+thread_local bool t_lock_is_open = false;
+
+// Takes the flock on UserManager::lock, the caller holding the mutex. The
+// descriptor is swapped for the file at the path when the path has come to
+// name another file (a bad one was replaced) or the held one is no longer
+// trusted. True when locked.
+bool LockSharedFile() {
+  const std::string path = PlatformPath(kLockFile);
+  const int wait_ms = UserManager::m_lock_wait_seconds * 1000;
+  for (int round = 0; UserManager::lock >= 0; ++round) {
+    if (fixed_file::LockWithin(UserManager::lock, wait_ms) != 0) {
+      if (errno == EWOULDBLOCK) {
+        TESS_ERROR(kComponent,
+                   "[ERROR] user-mgr(%d): UserManager: the lock file '%s' stayed locked by another process for %d "
+                   "seconds; giving up\n",
+                   path.c_str(), UserManager::m_lock_wait_seconds);
+      } else {
+        TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager: flock(%s): %s\n", path.c_str(), std::strerror(errno));
+      }
+      return false;
+    }
+    struct stat held;
+    if (fixed_file::StillNamedBy(UserManager::lock, path) && fstat(UserManager::lock, &held) == 0 &&
+        fixed_file::IsTrusted(held)) {
+      return true;
+    }
+    ::close(UserManager::lock);  // drops the flock with it
+    UserManager::lock = round < 8 ? fixed_file::OpenOrCreate(path) : -1;
+    if (UserManager::lock < 0) {
+      TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager: cannot take over the lock file '%s': %s\n",
+                 path.c_str(), std::strerror(errno));
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 UserDbLock::UserDbLock() {
+  if (t_lock_depth > 0) {  // this thread holds the lock already
+    ++t_lock_depth;
+    return;
+  }
   // The lock file is open from Initialize to Destroy; `lock` is -1 outside
   // that span. Without the file lock other processes are not excluded, so
   // the operation must not go on.
   if (UserManager::lock < 0) return;
-  m_lock.emplace(UserManager::mutex, UserManager::lock);
-  m_is_open = UserManager::db != nullptr && m_lock->has_file_lock();
+  UserManager::mutex.lock();
+  m_has_mutex = true;
+  m_is_outermost = true;
+  m_has_file_lock = LockSharedFile();
+  t_lock_depth = 1;
+  t_lock_is_open = UserManager::db != nullptr && m_has_file_lock;
+}
+
+UserDbLock::~UserDbLock() {
+  if (!m_is_outermost) {
+    if (t_lock_depth > 1) --t_lock_depth;
+    return;
+  }
+  if (m_has_file_lock && UserManager::lock >= 0) (void)fs_flock(UserManager::lock, LOCK_UN);
+  t_lock_depth = 0;
+  t_lock_is_open = false;
+  if (m_has_mutex) UserManager::mutex.unlock();
 }
 
 bool UserDbLock::CheckOpen(const char* operation) const {
-  if (!m_is_open) TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
-  return m_is_open;
+  const bool is_open = t_lock_depth > 0 && t_lock_is_open && UserManager::db != nullptr;
+  if (!is_open) TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: database is not open\n", operation);
+  return is_open;
 }
 
-int PrepareUnderLock(const UserDbLock& guard, const char* operation, const std::string& sql,
+int PrepareUnderLock(const UserDbLock& guard, const char* operation, const userdb::SqlText& sql,
                      userdb::SqlStatement* stmt) {
   if (!guard.CheckOpen(operation)) return -1;
   if (const int rc = stmt->Prepare(UserManager::db, sql); rc != SQLITE_OK) {
@@ -165,10 +233,10 @@ int UserManager::Initialize(const ustring& path) {
     }
   }
 
-  // The lock file outlives every process; it is never removed. Children
-  // started by the daemons must not inherit it.
+  // The lock file outlives every process; it is removed only when it is not
+  // one the package made. Children started by the daemons do not inherit it.
   const std::string lock_path = PlatformPath(kLockFile);
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = fixed_file::OpenOrCreate(lock_path);
   if (fd < 0) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::Initialize: open: %s\n", std::strerror(errno));
     sqlite3_close(conn);
@@ -255,7 +323,7 @@ int UserManager::ReadUserRow(sqlite3_stmt* stmt, UserInfo* out) {
   return result;
 }
 
-int UserManager::QueryUsers(const char* operation, const std::string& sql, std::vector<UserInfo>* out) {
+int UserManager::QueryUsers(const char* operation, const userdb::SqlText& sql, std::vector<UserInfo>* out) {
   UserDbLock guard;
   userdb::SqlStatement stmt;
   if (PrepareUnderLock(guard, operation, sql, &stmt) < 0) return -1;
@@ -276,7 +344,7 @@ int UserManager::QueryUsers(const char* operation, const std::string& sql, std::
   return read;
 }
 
-int UserManager::FindUser(const char* operation, const std::string& sql, UserInfo* out) {
+int UserManager::FindUser(const char* operation, const userdb::SqlText& sql, UserInfo* out) {
   UserDbLock guard;
   userdb::SqlStatement stmt;
   if (PrepareUnderLock(guard, operation, sql, &stmt) < 0) return -1;
@@ -288,7 +356,7 @@ int UserManager::FindUser(const char* operation, const std::string& sql, UserInf
   return -1;
 }
 
-int UserManager::RunUpdate(const char* operation, const std::string& sql) {
+int UserManager::RunUpdate(const char* operation, const userdb::SqlText& sql) {
   UserDbLock guard;
   if (!guard.CheckOpen(operation)) return -1;
   std::string message;
@@ -301,7 +369,7 @@ int UserManager::RunUpdate(const char* operation, const std::string& sql) {
 }
 
 int UserManager::GetUserByDefaultView(uint64_t view_id, UserInfo* out) {
-  const std::string sql = userdb::SqlFormat(
+  const userdb::SqlText sql = userdb::SqlFormat(
       "SELECT name, id, view_id, attribute, uid, gid, user_type, watch_path FROM user_table  WHERE view_id = %llu;",
       static_cast<unsigned long long>(view_id));
   // A row whose share-user name is malformed still counts as found.
@@ -310,7 +378,7 @@ int UserManager::GetUserByDefaultView(uint64_t view_id, UserInfo* out) {
 }
 
 int UserManager::GetUser(const ustring& name, UserInfo* out) {
-  const std::string sql = userdb::SqlFormat(
+  const userdb::SqlText sql = userdb::SqlFormat(
       "SELECT name, id, view_id, attribute, uid, gid, user_type, watch_path FROM user_table WHERE NOT (user_type = "
       "%d) AND name = %Q;",
       kShareUser, name.c_str());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/ustring.h"
+#include "userdb/sql_statement.h"
 #include "userdb/user_info.h"
 
 class UserManager {
@@ -164,15 +165,18 @@ class UserManager {
 
   static sqlite3* db;
   static int lock;
+  // How long an operation waits for another process's hold on the lock file
+  // before it fails with a message naming the file.
+  static int m_lock_wait_seconds;
   static std::mutex mutex;
   static ustring seed;
   static int g_is_cached;
 
  private:
   static int ReadUserRow(sqlite3_stmt* stmt, UserInfo* out);
-  static int QueryUsers(const char* operation, const std::string& sql, std::vector<UserInfo>* out);
-  static int FindUser(const char* operation, const std::string& sql, UserInfo* out);
-  static int RunUpdate(const char* operation, const std::string& sql);
+  static int QueryUsers(const char* operation, const userdb::SqlText& sql, std::vector<UserInfo>* out);
+  static int FindUser(const char* operation, const userdb::SqlText& sql, UserInfo* out);
+  static int RunUpdate(const char* operation, const userdb::SqlText& sql);
   // Runs `work` inside a transaction: commits when it returns 0, otherwise
   // (or when the commit fails) rolls back. The caller holds the lock;
   // `operation` names it in the messages. 0 or -1.

@@ -76,7 +76,7 @@ int UserManager::CreateSession(const ustring& name, const ustring& client, const
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: cannot make a session id\n", "CreateSession");
     return -1;
   }
-  const std::string sql = userdb::SqlFormat(
+  const userdb::SqlText sql = userdb::SqlFormat(
       "INSERT INTO session_table (sess_id, client, ip, group_id, client_type, client_platform, uid) VALUES "
       "(%Q, %Q, %Q, 1, %d, %Q, (SELECT id FROM user_table WHERE name = %Q )); ",
       id.c_str(), client.c_str(), ip.c_str(), client_type, client_platform.c_str(), name.c_str());
@@ -99,7 +99,7 @@ int UserManager::UpdateClient(const ustring& old_id, const ustring& client, int 
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: cannot make a session id\n", "UpdateClient");
     return -1;
   }
-  const std::string sql = userdb::SqlFormat(
+  const userdb::SqlText sql = userdb::SqlFormat(
       "BEGIN TRANSACTION; UPDATE session_table SET client = %Q, sess_id = %Q, client_type = %d, client_platform = %Q "
       "WHERE sess_id = %Q; UPDATE backup_task_table SET session = %Q WHERE session = %Q; END TRANSACTION",
       client.c_str(), id.c_str(), client_type, client_platform.c_str(), old_id.c_str(), id.c_str(), old_id.c_str());
@@ -119,7 +119,7 @@ int UserManager::UpdateClientType(const ustring& sess_id, int client_type) {
 }
 
 int UserManager::GetSession(const ustring& sess_id, SessionInfo* out) {
-  const std::string sql =
+  const userdb::SqlText sql =
       userdb::SqlFormat("%sWHERE st.sess_id = %Q AND st.uid = ut.id;", kSessionColumns, sess_id.c_str());
   UserDbLock guard;
   userdb::SqlStatement stmt;
@@ -141,7 +141,7 @@ int UserManager::GetSession(const ustring& sess_id, SessionInfo* out) {
 
 namespace {
 
-int QuerySessions(const std::string& sql, std::vector<SessionInfo>* out) {
+int QuerySessions(const userdb::SqlText& sql, std::vector<SessionInfo>* out) {
   UserDbLock guard;
   userdb::SqlStatement stmt;
   if (PrepareUnderLock(guard, "EnumSession", sql, &stmt) < 0) return -1;
@@ -171,7 +171,7 @@ int EnumSessionPage(std::vector<SessionInfo>* out, unsigned limit, unsigned* off
     return -1;
   }
   const char* direction = descending ? "DESC" : "ASC";
-  const std::string sql =
+  const userdb::SqlText sql =
       user_name == nullptr
           ? userdb::SqlFormat("%sWHERE ut.id = st.uid ORDER BY %q %q LIMIT %u OFFSET %u;", kSessionColumns,
                               order_column.c_str(), direction, limit, *offset)
@@ -183,7 +183,7 @@ int EnumSessionPage(std::vector<SessionInfo>* out, unsigned limit, unsigned* off
   return read;
 }
 
-int CountRows(const char* operation, const std::string& sql, int* count) {
+int CountRows(const char* operation, const userdb::SqlText& sql, int* count) {
   UserDbLock guard;
   userdb::SqlStatement stmt;
   if (PrepareUnderLock(guard, operation, sql, &stmt) < 0) return -1;

@@ -71,7 +71,7 @@ int DescribeAccount(const ustring& name, int open_flag, NewUserRow* row) {
 }
 
 // An UPDATE prepared and stepped once; "done" is success.
-int StepOnce(sqlite3* db, const char* operation, const std::string& sql) {
+int StepOnce(sqlite3* db, const char* operation, const userdb::SqlText& sql) {
   userdb::SqlStatement stmt;
   if (const int rc = stmt.Prepare(db, sql); rc != SQLITE_OK) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", operation, rc,
@@ -86,13 +86,13 @@ int StepOnce(sqlite3* db, const char* operation, const std::string& sql) {
   return 0;
 }
 
-int LockedStep(const char* operation, const std::string& sql) {
+int LockedStep(const char* operation, const userdb::SqlText& sql) {
   UserDbLock guard;
   if (!guard.CheckOpen(operation)) return -1;
   return StepOnce(UserManager::db, operation, sql);
 }
 
-std::string RemoveUserStatements(const ustring& name) {
+userdb::SqlText RemoveUserStatements(const ustring& name) {
   return userdb::SqlFormat(
       "DELETE FROM backup_task_table WHERE session in (SELECT sess_id FROM session_table WHERE uid = (SELECT id "
       "FROM user_table WHERE name = %Q ));DELETE FROM session_table WHERE uid = (SELECT id FROM user_table WHERE "
@@ -103,16 +103,19 @@ std::string RemoveUserStatements(const ustring& name) {
 }  // namespace
 
 int UserManager::AddUser(const ustring& name, int user_type, int open_flag) {
-  UserDbLock guard;
-  if (!guard.CheckOpen("AddUser")) return -1;
+  // The account or share is looked up before the lock is taken: the lookup
+  // may ask the cache daemon, and no process may wait on the user database
+  // for another process's answer.
   NewUserRow row;
   const int rc_describe = user_type == kShareUser ? DescribeShareUser(name, open_flag, &row)
                                                   : DescribeAccount(name, open_flag, &row);
   if (rc_describe < 0) return -1;
+  UserDbLock guard;
+  if (!guard.CheckOpen("AddUser")) return -1;
 
   // The new row takes the counter as its view id; the counter moves only
   // when the insert took effect, so an existing name consumes no id.
-  const std::string sql = userdb::SqlFormat(
+  const userdb::SqlText sql = userdb::SqlFormat(
       "BEGIN;INSERT OR IGNORE INTO user_table (name, attribute, view_id, uid, gid, user_type, watch_path) VALUES "
       "(%Q, %d, (SELECT value FROM config_table WHERE key = 'view_id'), %u, %u, %u, %Q);UPDATE config_table SET "
       "value = value + 1 WHERE changes() = 1 AND key = 'view_id';END;",
@@ -129,7 +132,12 @@ int UserManager::AddUser(const ustring& name, int user_type, int open_flag) {
 int UserManager::AddShareUser(const ustring& share_name) { return AddUser(ShareUserName(share_name), kShareUser, 1); }
 
 int UserManager::RemoveUser(const ustring& name) {
-  return RunUpdate("RemoveUser", "BEGIN TRANSACTION; " + RemoveUserStatements(name) + "END TRANSACTION; ");
+  const userdb::SqlText statements = RemoveUserStatements(name);
+  if (!statements) {
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::RemoveUser: cannot build the statements\n");
+    return -1;
+  }
+  return RunUpdate("RemoveUser", "BEGIN TRANSACTION; " + *statements + "END TRANSACTION; ");
 }
 
 int UserManager::RemoveUserNoTransaction(const UserInfo& user) {
@@ -243,7 +251,7 @@ int UserManager::UpdateWatchPathAndName(uint64_t view_id, const ustring& path, c
 
 int UserManager::GetShareUser(const ustring& share_name, UserInfo* out) {
   const ustring stored = ShareUserName(share_name);
-  const std::string sql = userdb::SqlFormat(
+  const userdb::SqlText sql = userdb::SqlFormat(
       "SELECT name, id, view_id, attribute, uid, gid, user_type, watch_path FROM user_table  where (user_type = %d) "
       "AND name = %Q;",
       kShareUser, stored.c_str());
@@ -253,7 +261,7 @@ int UserManager::GetShareUser(const ustring& share_name, UserInfo* out) {
 }
 
 int UserManager::EnumUser(std::vector<UserInfo>* out, unsigned limit, unsigned* offset, bool exclude_shares) {
-  const std::string sql =
+  const userdb::SqlText sql =
       exclude_shares
           ? userdb::SqlFormat("%s WHERE NOT (user_type = %d) LIMIT %u OFFSET %u;", kUserColumns, kShareUser, limit,
                               *offset)
@@ -269,7 +277,7 @@ int UserManager::EnumUser(std::vector<UserInfo>* out) {
 }
 
 int UserManager::EnumUser(int user_type, std::vector<UserInfo>* out) {
-  const std::string sql = userdb::SqlFormat(
+  const userdb::SqlText sql = userdb::SqlFormat(
       "SELECT name, id, view_id, attribute, uid, gid, user_type, watch_path FROM user_table WHERE user_type = %d;",
       user_type);
   return QueryUsers("EnumUser", sql, out) < 0 ? -1 : 0;
@@ -291,7 +299,7 @@ int UserManager::EnumShareUser(std::vector<UserInfo>* out, const ustring& direct
     return -1;
   }
   const std::string order = std::string("ORDER BY name ") + keyword;
-  const std::string sql =
+  const userdb::SqlText sql =
       userdb::SqlFormat("%s WHERE (user_type = %d) %s;", kUserColumns, kShareUser, order.c_str());
   return QueryUsers("EnumShareUser", sql, out) < 0 ? -1 : 0;
 }
@@ -299,8 +307,8 @@ int UserManager::EnumShareUser(std::vector<UserInfo>* out, const ustring& direct
 int UserManager::GetEnabledCount(int* count, int selector) {
   std::string sql = "SELECT count(*) FROM user_table WHERE (attribute & 9) = 0";
   const int kind = selector & (kCountUsers | kCountShares);
-  if (kind == kCountUsers) sql += userdb::SqlFormat(" AND NOT (user_type = %d )", kShareUser);
-  if (kind == kCountShares) sql += userdb::SqlFormat(" AND (user_type = %d )", kShareUser);
+  if (kind == kCountUsers) sql += " AND NOT (user_type = " + std::to_string(kShareUser) + " )";
+  if (kind == kCountShares) sql += " AND (user_type = " + std::to_string(kShareUser) + " )";
   UserDbLock guard;
   userdb::SqlStatement stmt;
   if (PrepareUnderLock(guard, "GetEnabledCount", sql, &stmt) < 0) return -1;

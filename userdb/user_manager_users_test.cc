@@ -136,6 +136,19 @@ TEST_F(UserTest, TwoProcessesAddingUsersGetDistinctViewIds) {
   EXPECT_EQ("41\n", Counter());
 }
 
+// A statement that cannot be built (SQLite out of memory) is a failure, not
+// an empty transaction that reports success.
+TEST_F(UserTest, RemoveUserThatCannotBuildItsStatementFails) {
+  ASSERT_EQ(1, UserManager::AddUser("alice", UserManager::kLocalUser, 0));
+  const std::string long_name(200000, 'x');  // three copies go into the statement
+  const sqlite3_int64 saved = sqlite3_hard_heap_limit64(-1);
+  sqlite3_hard_heap_limit64(sqlite3_memory_used() + 65536);
+  const int rc = UserManager::RemoveUser(long_name);
+  sqlite3_hard_heap_limit64(saved);
+  EXPECT_EQ(-1, rc);
+  EXPECT_EQ("alice\n", Query("SELECT name FROM user_table;"));
+}
+
 TEST_F(UserTest, RemoveUserTakesSessionsAndTasksButNeverShareUsers) {
   ASSERT_EQ(1, UserManager::AddUser("alice", UserManager::kLocalUser, 0));
   ASSERT_EQ(1, UserManager::AddShareUser("photo"));

@@ -1,15 +1,25 @@
 // UserManager::SelfCheck: brings user_table in line with the platform. Rows
 // of accounts and shares that are gone are removed; names, groups, expiry
 // and watched folders that changed are taken over.
+//
+// A row goes only on a definite answer: the platform says the account or
+// share does not exist, the share lies on a volume that cannot hold a synced
+// share, or it is a replica. Any other failure (an unreadable passwd file, a
+// shares.conf that does not parse) fails the whole check, which then rolls
+// back. The check holds the user-database lock from start to end; the
+// operations it calls run under that one lock.
 #include <string>
 #include <vector>
 
 #include "fsutil/logger.h"
+#include "platform/platform_error.h"
 #include "sdk/platform_wrappers.h"
 #include "sdk/share.h"
 #include "sdk/user.h"
 #include "userdb/platform_services.h"
 #include "userdb/user_manager.h"
+#include "platform/mount_table.h"
+#include "userdb/user_db_lock.h"
 #include "userdb/volume_marker.h"
 
 ustring UserManager::m_mounts_path = "/proc/mounts";
@@ -55,7 +65,13 @@ int UserManager::CheckDomainService() {
 
 int UserManager::CheckNormalUser(const UserInfo& stored, std::vector<ustring>* removed) {
   SDK::User account;
+  QLIBCErrSet(kPlatformErrNone);
   if (account.OpenByUid(stored.uid) < 0) {
+    if (QLIBCErrGet() != kPlatformErrNotFound) {
+      TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CheckNormalUser cannot look up uid %u of %s: %d\n",
+                 static_cast<unsigned>(stored.uid), stored.name.c_str(), QLIBCErrGet());
+      return -1;
+    }
     if (RemoveUserNoTransaction(stored) < 0) {
       TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CheckNormalUser fail to RemoveUserNoTransaction %s\n",
                  stored.name.c_str());
@@ -110,10 +126,17 @@ int UserManager::CheckNormalUser(const UserInfo& stored, std::vector<ustring>* r
 
 int UserManager::CheckShareUser(const UserInfo& user, std::vector<ustring>* removed) {
   SDK::Share share;
+  QLIBCErrSet(kPlatformErrNone);
   bool remove = share.Open(user.name, 0) < 0;
+  if (remove && QLIBCErrGet() != kPlatformErrNotFound) {
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::CheckShareUser cannot look up share %s: %d\n",
+               user.name.c_str(), QLIBCErrGet());
+    return -1;
+  }
   if (!remove) {
     const bool is_encrypted_share_user = user.user_type == kShareUser && (user.attribute & kAttrEncryptedShare) != 0;
-    if (IsOnVolumeWithoutMarkers(share.GetPath(), {"#snapshot"}, m_mounts_path) == 1 && !is_encrypted_share_user) {
+    if (IsOnVolumeWithoutMarkers(share.GetPath(), {kVolumeMarkSyncable}, m_mounts_path) == 1 &&
+        !is_encrypted_share_user) {
       remove = true;
     } else if (share.IsReplicaTarget()) {
       remove = true;
@@ -177,27 +200,31 @@ int UserManager::CheckUser(std::vector<ustring>* removed) {
 }
 
 int UserManager::SelfCheck(std::vector<ustring>* removed) {
-  if (CheckLdapService() < 0) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SelfCheck CheckLdapService fail");
-    return -1;
-  }
-  if (CheckDomainService() < 0) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SelfCheck CheckDomainService fail");
-    return -1;
-  }
-  if (db == nullptr || BeginTransaction() < 0) {
+  UserDbLock guard;
+  if (!guard.CheckOpen("SelfCheck")) return -1;
+  // One transaction around every change, the directory services included, so
+  // that a check that fails half-way leaves the table as it was.
+  if (BeginTransaction() < 0) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SelfCheck BeginTransaction fail");
     return -1;
   }
-  if (CheckUser(removed) < 0) {
+  std::vector<ustring> noted;
+  bool failed = true;
+  if (CheckLdapService() < 0) {
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SelfCheck CheckLdapService fail");
+  } else if (CheckDomainService() < 0) {
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SelfCheck CheckDomainService fail");
+  } else if (CheckUser(&noted) < 0) {
     TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SelfCheck CheckUser fail");
+  } else if (EndTransaction() < 0) {
+    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SelfCheck EndTransaction fail");
+  } else {
+    failed = false;
+  }
+  if (failed) {
     (void)RollbackTransaction();  // a failed rollback is logged by itself
     return -1;
   }
-  if (EndTransaction() < 0) {
-    TESS_ERROR(kComponent, "[ERROR] user-mgr(%d): UserManager::SelfCheck EndTransaction fail");
-    (void)RollbackTransaction();
-    return -1;
-  }
+  if (removed != nullptr) removed->insert(removed->end(), noted.begin(), noted.end());
   return 0;
 }

@@ -23,7 +23,7 @@ int IsOnVolumeWithoutMarkers(const std::string& path, const std::vector<std::str
     if (holder == nullptr || volume.mount_point.size() >= holder->mount_point.size()) holder = &volume;
   }
   if (holder == nullptr) return 0;
-  const std::string text = holder->device + " " + holder->mount_point + " " + holder->fs_type + " " + holder->options;
+  const std::string& text = holder->marks;
   for (const std::string& marker : markers) {
     if (text.find(marker) != std::string::npos) return 0;
   }

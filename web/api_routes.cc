@@ -124,15 +124,13 @@ void ApiRoutes::Login(const httplib::Request& req, httplib::Response& res) {
       user.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
     return SendError(res, 400, "unusable user name or password");
   }
-  if (const long wait = m_throttle.WaitSeconds(user, req.remote_addr); wait > 0) {
+  // The attempt counts as failed until the password has proved right.
+  if (const long wait = m_throttle.BeginAttempt(user, req.remote_addr); wait > 0) {
     return SendError(res, 401, "too many failed log-ins; try again in " + std::to_string(wait) + " s");
   }
   const int checked = ORVAUserPasswordCheck(user, password);
   if (checked < 0) return SendError(res, 500, "the account files cannot be read");
-  if (checked == 0) {
-    m_throttle.RecordFailure(user, req.remote_addr);
-    return SendError(res, 401, "wrong user name or password");
-  }
+  if (checked == 0) return SendError(res, 401, "wrong user name or password");
   m_throttle.RecordSuccess(user, req.remote_addr);
   // A session cookie the browser already holds is replaced, never reused.
   if (const std::string old = RequestCookie(req, kSessionCookie); !old.empty()) m_sessions.End(old);

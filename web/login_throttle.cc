@@ -19,13 +19,29 @@ steady_clock::duration LoginThrottle::Wait(const Table& table, const std::string
   return until > now ? until - now : steady_clock::duration::zero();
 }
 
-long LoginThrottle::WaitSeconds(const std::string& user, const std::string& address) {
-  const auto now = m_clock();
-  std::lock_guard<std::mutex> lock(m_mutex);
+long LoginThrottle::WaitSecondsLocked(const std::string& user, const std::string& address,
+                                      steady_clock::time_point now) const {
   const auto wait = std::max(Wait(m_accounts, user, m_policy.free_account_failures, now),
                              Wait(m_addresses, address, m_policy.free_address_failures, now));
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait);
   return static_cast<long>(seconds.count());
+}
+
+long LoginThrottle::WaitSeconds(const std::string& user, const std::string& address) {
+  const auto now = m_clock();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return WaitSecondsLocked(user, address, now);
+}
+
+long LoginThrottle::BeginAttempt(const std::string& user, const std::string& address) {
+  const auto now = m_clock();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const long wait = WaitSecondsLocked(user, address, now);
+  if (wait == 0) {
+    Count(&m_accounts, user, now);
+    Count(&m_addresses, address, now);
+  }
+  return wait;
 }
 
 void LoginThrottle::Count(Table* table, const std::string& key, steady_clock::time_point now) {

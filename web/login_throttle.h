@@ -27,6 +27,10 @@ class LoginThrottle {
 
   // Seconds (rounded up) before `user` from `address` may try again; 0 now.
   [[nodiscard]] long WaitSeconds(const std::string& user, const std::string& address);
+  // WaitSeconds, and when that is 0 the attempt counts as a failure at once,
+  // so that attempts made in parallel cannot all pass before any has failed;
+  // RecordSuccess takes it back.
+  [[nodiscard]] long BeginAttempt(const std::string& user, const std::string& address);
   void RecordFailure(const std::string& user, const std::string& address);
   void RecordSuccess(const std::string& user, const std::string& address);
 
@@ -38,6 +42,8 @@ class LoginThrottle {
   using Table = std::map<std::string, Record>;
   std::chrono::steady_clock::duration Wait(const Table& table, const std::string& key, int free_failures,
                                            std::chrono::steady_clock::time_point now) const;
+  long WaitSecondsLocked(const std::string& user, const std::string& address,
+                         std::chrono::steady_clock::time_point now) const;
   void Count(Table* table, const std::string& key, std::chrono::steady_clock::time_point now);
 
   ThrottlePolicy m_policy;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <fstream>
 
 namespace web {
 
@@ -19,6 +21,9 @@ int SpawnDetachedFromTerminal(const std::vector<std::string>& argv, pid_t* child
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    // A session of its own: a ^C or hang-up on the server's terminal, meant
+    // for the server's process group, must not end a restore halfway.
+    setsid();
     const int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0) _exit(127);
     dup2(null_fd, 0);
@@ -37,8 +42,27 @@ int SpawnDetachedFromTerminal(const std::vector<std::string>& argv, pid_t* child
   return 0;
 }
 
+namespace {
+
+// True when process `pid` runs with real and effective user id 0. The owner
+// of /proc/PID does not tell: a process that is not dumpable shows as root's.
+bool RunsAsRoot(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    unsigned long real = 1, effective = 1;
+    return std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) == 2 && real == 0 && effective == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ProcessRunsProgram(pid_t pid, const std::string& program) {
-  if (pid <= 0) return false;
+  // Any account can start a program of that name (a copy, or the tool
+  // itself) and wait for its pid to come round: only root's count.
+  if (pid <= 0 || !RunsAsRoot(pid)) return false;
   char target[PATH_MAX];
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);

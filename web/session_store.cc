@@ -12,7 +12,7 @@ namespace web {
 std::string RandomToken() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
-  return LowerHex(bytes, sizeof bytes);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -31,12 +31,11 @@ std::string SessionStore::Create(const std::string& user, std::string* csrf) {
   const auto now = m_clock();
   std::lock_guard<std::mutex> lock(m_mutex);
   DropExpired(now);
-  if (m_sessions.size() >= m_capacity) {
-    auto oldest = std::min_element(m_sessions.begin(), m_sessions.end(), [](const auto& a, const auto& b) {
-      return a.second.last_used < b.second.last_used;
-    });
-    m_sessions.erase(oldest);
+  const auto of_user = [&](const auto& item) { return item.second.session.user == user; };
+  if (static_cast<size_t>(std::count_if(m_sessions.begin(), m_sessions.end(), of_user)) >= kSessionsPerUser) {
+    DropLeastRecentlyUsed(of_user);
   }
+  if (m_sessions.size() >= m_capacity) DropLeastRecentlyUsed([](const auto&) { return true; });
   m_sessions[token] = Entry{Session{user, csrf_token}, now};
   *csrf = std::move(csrf_token);
   return token;
@@ -59,6 +58,15 @@ bool SessionStore::Use(const std::string& token, Session* out) {
 void SessionStore::End(const std::string& token) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_sessions.erase(token);
+}
+
+template <typename Pick>
+void SessionStore::DropLeastRecentlyUsed(Pick pick) {
+  auto oldest = m_sessions.end();
+  for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+    if (pick(*it) && (oldest == m_sessions.end() || it->second.last_used < oldest->second.last_used)) oldest = it;
+  }
+  if (oldest != m_sessions.end()) m_sessions.erase(oldest);
 }
 
 void SessionStore::DropExpired(std::chrono::steady_clock::time_point now) {

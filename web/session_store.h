@@ -29,8 +29,12 @@ struct Session {
 
 class SessionStore {
  public:
+  static constexpr size_t kSessionsPerUser = 16;
+
   // Sessions end after `idle_limit` without use; at most `capacity` live at
-  // once (the least recently used one gives way). `clock` is for tests.
+  // once, and at most kSessionsPerUser of one account (the least recently
+  // used one gives way, so one account cannot log everybody else out).
+  // `clock` is for tests.
   explicit SessionStore(std::chrono::seconds idle_limit, size_t capacity = 1024, Clock clock = nullptr);
 
   // A new session of `user`: its token, with the CSRF token in `*csrf`.
@@ -48,6 +52,9 @@ class SessionStore {
     std::chrono::steady_clock::time_point last_used;
   };
   void DropExpired(std::chrono::steady_clock::time_point now);
+  // Ends the least recently used session among those for which `pick` holds.
+  template <typename Pick>
+  void DropLeastRecentlyUsed(Pick pick);
 
   std::chrono::seconds m_idle_limit;
   size_t m_capacity;

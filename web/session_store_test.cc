@@ -69,6 +69,24 @@ TEST(SessionStoreTest, AFullStoreDropsTheLeastRecentlyUsedSession) {
   EXPECT_TRUE(store.Use(third, &session));
 }
 
+TEST(SessionStoreTest, OneAccountCannotCrowdOutTheOthers) {
+  FakeClock clock;
+  web::SessionStore store(seconds(600), 32, clock.fn());
+  std::string csrf;
+  const std::string bob = store.Create("bob", &csrf);
+  clock.now += seconds(1);
+  const std::string first = store.Create("alice", &csrf);
+  std::string last;
+  for (int i = 0; i < 40; ++i) {
+    clock.now += seconds(1);
+    last = store.Create("alice", &csrf);
+  }
+  web::Session session;
+  EXPECT_TRUE(store.Use(bob, &session));
+  EXPECT_TRUE(store.Use(last, &session));
+  EXPECT_FALSE(store.Use(first, &session));  // alice's oldest gave way
+}
+
 TEST(SessionStoreTest, SameSecretNeedsEqualNonEmptyStrings) {
   EXPECT_TRUE(web::SameSecret("abc", "abc"));
   EXPECT_FALSE(web::SameSecret("abc", "abd"));
@@ -113,6 +131,19 @@ TEST(LoginThrottleTest, FailuresFromOneAddressSlowEveryAccountTriedFromIt) {
   clock.now += policy.forget_after;
   throttle.RecordFailure("e", "10.0.0.7");  // old records are dropped on the way
   EXPECT_EQ(0, throttle.WaitSeconds("d", "10.0.0.9"));
+}
+
+TEST(LoginThrottleTest, AttemptsStillRunningCountAsFailures) {
+  FakeClock clock;
+  web::ThrottlePolicy policy;
+  policy.free_account_failures = 3;
+  web::LoginThrottle throttle(policy, clock.fn());
+  // Three attempts begun in parallel, none answered yet: a fourth waits.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0, throttle.BeginAttempt("alice", "10.0.0.1"));
+  EXPECT_EQ(1, throttle.BeginAttempt("alice", "10.0.0.2"));
+  EXPECT_EQ(1, throttle.WaitSeconds("alice", "10.0.0.3"));  // a refused attempt adds nothing
+  throttle.RecordSuccess("alice", "10.0.0.1");
+  EXPECT_EQ(0, throttle.BeginAttempt("alice", "10.0.0.1"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // older content has the reverse patch that leads to it from the next one.
 #include <cstdio>
 
+#include "fsutil/fs_calls.h"
 #include "platform/version_db/sqlite_db.h"
 #include "platform/version_db/version_db.h"
 
@@ -77,7 +78,7 @@ int FileDBInterface::AddContent(uint64_t file_id, const std::string& reverse_pat
   const auto added = static_cast<uint64_t>(m_db->LastInsertId());
   if (previous != 0) {
     const std::string target = m_folder + "/patch/" + std::to_string(previous);
-    if (std::rename(reverse_patch.c_str(), target.c_str()) != 0) {
+    if (fs_rename(reverse_patch.c_str(), target.c_str()) != 0) {
       (void)m_db->Exec("ROLLBACK;");
       return -1;
     }

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "fsutil/fs_calls.h"
 #include "fsutil/logger.h"
 #include "platform/version_db/repo_layout.h"
 #include "platform/version_db/sqlite_db.h"
@@ -94,7 +95,7 @@ int Manager::Create(const std::string& folder) {
   if (!IsDir(folder)) return -1;
   for (const char* sub : {"/views", "/stores"}) {
     const std::string path = folder + sub;
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    if (fs_mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return -1;
   }
   SqliteDb repo;
   return CreateFormatted(RepoFile(folder), kRepoFormat,
@@ -150,7 +151,7 @@ int Manager::GetFileDB(const std::string& uuid, FileDBInterface& store, bool cre
     conn = std::make_shared<SqliteDb>();
     if (create) {
       for (const std::string& sub : {folder, folder + "/basis", folder + "/patch", folder + "/mac"}) {
-        if (mkdir(sub.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+        if (fs_mkdir(sub.c_str(), 0755) != 0 && errno != EEXIST) return -1;
       }
       if (CreateFormatted(file, kStoreFormat, kStoreSchema, conn.get()) < 0) return -1;
     } else if (OpenFormatted(file, kStoreFormat, conn.get()) < 0) {

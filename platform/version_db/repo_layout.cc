@@ -31,7 +31,7 @@ bool IsValidUuid(std::string_view uuid) {
 std::string NewUuid() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  return LowerHex(bytes, sizeof bytes);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 }  // namespace db

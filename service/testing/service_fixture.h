@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "common/testing/sandbox.h"
 #include "fsutil/logger.h"
 #include "platform/process.h"
+#include "userdb/user_manager.h"
 
 namespace service_testing {
 
@@ -35,6 +37,7 @@ class ServiceTest : public ::testing::Test {
       const pid_t pid = QLIBCReadPidFile(entry.path().c_str());
       if (pid > 0) kill(-pid, SIGKILL);
     }
+    UserManager::Finalize();
     ASSERT_EQ(0, Logger::Initialize(Logger::kStderr, "", "", 50));
   }
 
@@ -61,6 +64,16 @@ class ServiceTest : public ::testing::Test {
   }
   void WritePid(const std::string& fixed_path, pid_t pid) const {
     testing_util::WriteFile(root.Path(fixed_path), std::to_string(pid) + "\n");
+  }
+  // Opens a user database in the sandbox in which a user owns each of
+  // `view_ids` (the disk-full freeze looks the owner up).
+  void OwnViews(std::initializer_list<uint64_t> view_ids) const {
+    ASSERT_EQ(0, UserManager::Initialize(root.Path("user-db.sqlite")));
+    for (uint64_t view_id : view_ids) {
+      const std::string sql = "INSERT INTO user_table (name, view_id, user_type, watch_path) VALUES ('user" +
+                              std::to_string(view_id) + "', " + std::to_string(view_id) + ", 0, '');";
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(UserManager::db, sql.c_str(), nullptr, nullptr, nullptr)) << sql;
+    }
   }
   std::string Log() const { return testing_util::Exists(log_path) ? testing_util::ReadFile(log_path) : ""; }
   std::string Starts() const {

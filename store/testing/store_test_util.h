@@ -39,6 +39,47 @@ inline int OpensslEnc(bool encrypt, const std::string& key, const std::string& i
                                   Hex(k) + " -iv " + Hex(iv) + " -in '" + in + "' -out '" + out + "' 2>/dev/null");
 }
 
+// How MakeVersionChain makes each version from the one before: `cut` bytes
+// at `step` * (v + 1) replaced by `insert` new ones, `tail` new bytes
+// appended and `head_cut` bytes taken from the front.
+struct ChainShape {
+  size_t size = 0;  // of the first version
+  int versions = 0;
+  size_t step = 0, cut = 0, insert = 0, tail = 0, head_cut = 0;
+};
+
+// Writes the versions "v0", "v1", ... below `root` and the rdiff patches
+// "p0", ... between them (p0: v0 -> v1), and stores the basis (v0) and the
+// patches as "basis", "P0", ... plain in "plain/" and as containers in
+// "enc/", folders it creates with "tmp/". Returns the versions' contents.
+inline std::vector<std::string> MakeVersionChain(const testing_util::SandboxRoot& root, const ChainShape& shape) {
+  for (const char* folder : {"plain", "enc", "tmp"}) {
+    EXPECT_EQ(0, testing_util::RunCommand("mkdir -p " + root.Path(folder)));
+  }
+  auto store = [&](const std::string& name, const std::string& plain) {
+    EXPECT_EQ(0, testing_util::RunCommand("cp " + plain + " " + root.Path("plain/" + name)));
+    EXPECT_EQ(0, OpensslEnc(true, ShareKey(), plain, root.Path("enc/" + name)));
+  };
+  std::vector<std::string> versions;
+  std::string content = testing_util::RandomBytes(shape.size, 1);
+  for (int v = 0; v < shape.versions; ++v) {
+    versions.push_back(content);
+    testing_util::WriteFile(root.Path("v" + std::to_string(v)), content);
+    content.replace(shape.step * (v + 1), shape.cut, testing_util::RandomBytes(shape.insert, 10 + v));
+    content += testing_util::RandomBytes(shape.tail, 20 + v);
+    content.erase(0, shape.head_cut);
+  }
+  store("basis", root.Path("v0"));
+  for (int p = 0; p + 1 < shape.versions; ++p) {
+    const std::string n = std::to_string(p);
+    EXPECT_EQ(0, testing_util::RunCommand("rdiff signature " + root.Path("v" + n) + " " + root.Path("sig" + n)));
+    EXPECT_EQ(0, testing_util::RunCommand("rdiff delta " + root.Path("sig" + n) + " " +
+                                          root.Path("v" + std::to_string(p + 1)) + " " + root.Path("p" + n)));
+    store("P" + n, root.Path("p" + n));
+  }
+  return versions;
+}
+
 // Names in `folder` (not "." and ".."), sorted.
 inline std::vector<std::string> ListNames(const std::string& folder) {
   std::vector<std::string> names;

@@ -169,13 +169,14 @@ void RestoreEnv::StartCacheDaemon() {
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string daemon = Bin("cloud-cached");
-    execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+    execl(daemon.c_str(), daemon.c_str(), "--foreground", static_cast<char*>(nullptr));
     _exit(127);
   }
   m_daemon = pid;
-  const std::string socket = m_root.Path("tmp/cloud-cached-socket");
-  for (int i = 0; i < 200 && !testing_util::Exists(socket); ++i) usleep(20000);
-  ASSERT_TRUE(testing_util::Exists(socket)) << "cloud-cached did not start";
+  // The pid file appears once the daemon listens.
+  const std::string pid_file = m_root.Path("var/run/cloud-cached.pid");
+  for (int i = 0; i < 200 && !testing_util::Exists(pid_file); ++i) usleep(20000);
+  ASSERT_TRUE(testing_util::Exists(pid_file)) << "cloud-cached did not start";
 }
 
 void RestoreEnv::StopCacheDaemon() {
