@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/bench_timing.bash"
 
 vesk=${VESK:-${TESSARINE_BUILD:?set TESSARINE_BUILD to the Release build folder}/tools/vesk}
 vesk_restore=${VESK_RESTORE:-$(dirname "$vesk")/vesk-restore}
+cloud_cached=$(dirname "$vesk")/cloud-cached
 for program in "$vesk" "$vesk_restore"; do
   [[ -x $program ]] || { echo "$(basename "$0"): $program is missing" >&2; exit 1; }
 done
@@ -44,4 +45,31 @@ set_aside() {
   [[ -e $1 ]] || return 0
   mkdir -p "$work/trash"
   mv "$1" "$(mktemp -d "$work/trash/XXXXXX")/"
+}
+
+# make_encrypted_share NAME: an encrypted share NAME with a random key, its
+# repository view, and the cache daemon that hands the key to the restore
+# tool (stop_daemon ends it). Sets share_view and share_folder.
+make_encrypted_share() {
+  local r=$TESSARINE_ROOT
+  [[ -x $cloud_cached ]] || { echo "$(basename "$0"): $cloud_cached is missing" >&2; exit 1; }
+  share_folder=$r/shares/$1
+  mkdir -p "$share_folder/@eaDir"
+  printf '[%s]\npath=%s\nencryption=yes\nmounted=yes\n' "$1" "$share_folder" >>"$r/etc/orva/shares.conf"
+  head -c 64 /dev/urandom >"$r/etc/orva/share-keys/$1.key"
+  chmod 600 "$r/etc/orva/share-keys/$1.key"
+  "$cloud_cached" &
+  daemon_pid=$!
+  for _ in $(seq 100); do [[ -S $r/tmp/cloud-cached-socket ]] && break; sleep 0.1; done
+  [[ -S $r/tmp/cloud-cached-socket ]] || { echo "cloud-cached did not start" >&2; exit 1; }
+  share_view=$("$vesk" repo add-share "$1" | json_field view_id)
+  [[ -n $share_view ]] || { echo "cannot add the share $1" >&2; exit 1; }
+}
+
+# stop_daemon: ends the cache daemon that make_encrypted_share started.
+stop_daemon() {
+  [[ -n ${daemon_pid:-} ]] || return 0
+  kill "$daemon_pid" 2>/dev/null || true
+  wait "$daemon_pid" 2>/dev/null || true
+  daemon_pid=
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "delta/md4_blocks.h"
+
 namespace delta {
 namespace {
 
@@ -34,13 +36,20 @@ bool BlockHasher::Drain(Md4* md4) {
     if (first >= job.count) return true;
     size_t last = std::min(job.count, first + job.batch);
     for (size_t i = first; i < last; ++i) {
-      const uint8_t* p = job.data + i * job.block_length;
       uint32_t n = i + 1 == job.count ? job.last_length : job.block_length;
-      job.out[i].sum = RollingSum::Of(p, n);
-      if (!md4->Digest(p, n, job.out[i].strong)) {
-        m_failed = true;
-        return false;
-      }
+      job.out[i].sum = RollingSum::Of(job.data + i * job.block_length, n);
+    }
+    // Whole blocks go through the vector lanes together; a short last block alone.
+    size_t whole = last - first;
+    if (last == job.count && job.last_length != job.block_length) --whole;
+    bool ok = Md4Blocks(job.data + first * job.block_length, whole, job.block_length, job.out[first].strong,
+                        sizeof(BlockSum), md4);
+    if (ok && first + whole < last) {
+      ok = md4->Digest(job.data + (last - 1) * job.block_length, job.last_length, job.out[last - 1].strong);
+    }
+    if (!ok) {
+      m_failed = true;
+      return false;
     }
   }
 }
@@ -69,7 +78,10 @@ bool BlockHasher::Hash(const uint8_t* data, size_t count, uint32_t block_length,
   m_job.block_length = block_length;
   m_job.last_length = last_length;
   m_job.out = out;
-  m_job.batch = std::max<size_t>(1, kBatchBytes / std::max<uint32_t>(1, block_length));
+  // A whole number of vector lanes per batch.
+  const size_t lanes = Md4BlockLanes();
+  const size_t blocks = std::max<size_t>(1, kBatchBytes / std::max<uint32_t>(1, block_length));
+  m_job.batch = (blocks + lanes - 1) / lanes * lanes;
   m_next = 0;
   m_failed = false;
   bool parallel = count >= 2 && count * size_t{block_length} >= kParallelBytes;

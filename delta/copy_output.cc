@@ -4,8 +4,16 @@
 #include <cerrno>
 
 #include "delta/delta_format.h"
+#include "delta/xio_stream.h"
 
 namespace delta {
+namespace {
+
+// Up to this many bytes a write goes out at once: handing it to the
+// asynchronous writer's thread and waiting for it costs more than it saves.
+constexpr size_t kSyncWriteBytes = 65536;
+
+}  // namespace
 
 int CopyOutput::Open() {
   m_size = 0;
@@ -18,6 +26,11 @@ int CopyOutput::Write(const uint8_t* data, size_t length) {
   if (!m_append) {
     if (m_file.fd_set_append(true) != 0) return kInvalid;
     m_append = true;
+  }
+  if (length <= kSyncWriteBytes) {
+    if (fd_write_all(&m_file, data, length) != 0) return kInvalid;
+    m_size += length;
+    return kOk;
   }
   if (m_request.submit(&m_file, data, length) != 0) return kInvalid;
   m_pending = length;

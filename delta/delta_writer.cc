@@ -9,6 +9,7 @@
 #include <new>
 
 #include "delta/delta_format.h"
+#include "delta/md4_blocks.h"
 #include "delta/xio_log.h"
 #include "delta/xio_stream.h"
 
@@ -18,6 +19,10 @@ namespace {
 constexpr size_t kInitialBuffer = 500;
 constexpr size_t kMinBatch = 8;
 constexpr size_t kMaxBatchBytes = 1048576;
+
+// The batch after a break: at least one group of vector lanes, which costs
+// about as much as a single block.
+size_t MinBatch() { return std::max(kMinBatch, Md4BlockLanes()); }
 
 }  // namespace
 
@@ -38,6 +43,7 @@ int DeltaWriter::Open() {
   m_sum = RollingSum();
   m_literal = kNone;
   m_run_open = false;
+  m_batch_blocks = MinBatch();
   return kOk;
 }
 
@@ -81,7 +87,7 @@ bool DeltaWriter::ExtendRunInBatch() {
       m_sum = b.sum;
       std::memcpy(m_window_md4, b.strong, 16);
       m_window_md4_known = true;
-      m_batch_blocks = kMinBatch;
+      m_batch_blocks = MinBatch();
       return false;
     }
     ++m_run_length;

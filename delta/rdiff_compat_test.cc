@@ -81,7 +81,9 @@ class RdiffCompatTest : public testing::Test {
 };
 
 TEST_F(RdiffCompatTest, SignatureIsByteIdenticalToRdiff) {
-  const std::pair<uint32_t, uint32_t> params[] = {{2048, 8}, {1024, 16}, {7, 1}, {65536, 4}};
+  // 56 and 120 bytes: a block whose MD4 padding takes a second 64-byte
+  // piece, on its own and after a whole one (the vector lanes pad per lane).
+  const std::pair<uint32_t, uint32_t> params[] = {{2048, 8}, {1024, 16}, {7, 1}, {65536, 4}, {56, 16}, {120, 12}};
   for (const Content& c : Contents()) {
     WriteFile(P("basis"), c.bytes);
     for (auto [block, strong] : params) {
