@@ -58,10 +58,11 @@ make_encrypted_share() {
   printf '[%s]\npath=%s\nencryption=yes\nmounted=yes\n' "$1" "$share_folder" >>"$r/etc/orva/shares.conf"
   head -c 64 /dev/urandom >"$r/etc/orva/share-keys/$1.key"
   chmod 600 "$r/etc/orva/share-keys/$1.key"
-  "$cloud_cached" &
+  "$cloud_cached" --foreground &
   daemon_pid=$!
-  for _ in $(seq 100); do [[ -S $r/tmp/cloud-cached-socket ]] && break; sleep 0.1; done
-  [[ -S $r/tmp/cloud-cached-socket ]] || { echo "cloud-cached did not start" >&2; exit 1; }
+  # The pid file appears once the daemon listens.
+  for _ in $(seq 100); do [[ -s $r/var/run/cloud-cached.pid ]] && break; sleep 0.1; done
+  [[ -s $r/var/run/cloud-cached.pid ]] || { echo "cloud-cached did not start" >&2; exit 1; }
   share_view=$("$vesk" repo add-share "$1" | json_field view_id)
   [[ -n $share_view ]] || { echo "cannot add the share $1" >&2; exit 1; }
 }
