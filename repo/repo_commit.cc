@@ -512,7 +512,7 @@ Json::Value ToJson(const CommitRecord& record) {
   return out;
 }
 
-int CommitTree(const std::string& owner_text, const std::string& local, const std::string& view_path,
+int CommitTree(const std::string& owner_name, const std::string& local, const std::string& view_path,
                const CommitOptions& options, const RecordFn& on_record, const ProgressFn& progress,
                std::string* error) {
   if (!IsViewPath(view_path) || view_path == "/") {
@@ -520,7 +520,7 @@ int CommitTree(const std::string& owner_text, const std::string& local, const st
     return -1;
   }
   Owner owner;
-  if (OpenOwner(owner_text, &owner, error) < 0) return -1;
+  if (OpenOwner(owner_name, &owner, error) < 0) return -1;
   LocalItem parent, top;
   if (OpenTop(local, &parent, &top, error) < 0) return -1;
   Committer committer(owner, on_record, progress);

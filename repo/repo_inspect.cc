@@ -11,10 +11,10 @@
 
 namespace repo {
 
-int DeleteTree(const std::string& owner_text, const std::string& view_path, std::vector<CommitRecord>* records,
+int DeleteTree(const std::string& owner_name, const std::string& view_path, std::vector<CommitRecord>* records,
                std::string* error) {
   Owner owner;
-  if (OpenOwner(owner_text, &owner, error) < 0) return -1;
+  if (OpenOwner(owner_name, &owner, error) < 0) return -1;
   std::vector<db::Node> nodes;
   if (!IsViewPath(view_path) || owner.view.ListSubtree(view_path, &nodes) < 0 || nodes.empty()) {
     *error = "no node " + view_path;
@@ -55,10 +55,10 @@ int DeleteTree(const std::string& owner_text, const std::string& view_path, std:
   return 0;
 }
 
-int ListHistory(const std::string& owner_text, const std::string& view_path, std::vector<Json::Value>* lines,
+int ListHistory(const std::string& owner_name, const std::string& view_path, std::vector<Json::Value>* lines,
                 std::string* error) {
   Owner owner;
-  if (OpenOwner(owner_text, &owner, error) < 0) return -1;
+  if (OpenOwner(owner_name, &owner, error) < 0) return -1;
   std::vector<db::Node> nodes;
   if (!IsViewPath(view_path) || owner.view.ListSubtree(view_path, &nodes) < 0) {
     *error = "cannot list " + view_path;
@@ -91,10 +91,10 @@ int ListHistory(const std::string& owner_text, const std::string& view_path, std
   return 0;
 }
 
-int VerifyOwner(const std::string& owner_text, const ProgressFn& progress, VerifySummary* summary,
+int VerifyOwner(const std::string& owner_name, const ProgressFn& progress, VerifySummary* summary,
                 std::string* error) {
   Owner owner;
-  if (OpenOwner(owner_text, &owner, error) < 0) return -1;
+  if (OpenOwner(owner_name, &owner, error) < 0) return -1;
   std::vector<db::Node> nodes;
   if (owner.view.ListSubtree("/", &nodes) < 0) {
     *error = "cannot list the view";

@@ -20,7 +20,7 @@
 namespace restore {
 namespace {
 
-// Access and modification time both `mtime`; best effort, as the text has it.
+// Access and modification time both `mtime`; best effort: a failure is not reported.
 void SetTimes(int fd, uint32_t mtime) {
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(mtime);
