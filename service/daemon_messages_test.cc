@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -109,7 +110,9 @@ TEST_F(ServiceTest, MessagesAreNotSentToASocketAnotherAccountHolds) {
       size_t received = 0;
       uint8_t byte;
       while (channel.ReadUInt8(&byte) == 0) ++received;
-      testing_util::WriteFile(got, std::to_string(received));
+      // Written beside and renamed, so that the test never reads it half made.
+      testing_util::WriteFile(got + ".part", std::to_string(received));
+      (void)!rename((got + ".part").c_str(), got.c_str());
     });
     ASSERT_TRUE(squatter.ready());
     if (std::string(fixed) == "/tmp/cloud-clientd-control") {
