@@ -1,8 +1,6 @@
 // CopyOutput over the asynchronous writer.
 #include "delta/copy_output.h"
 
-#include <cerrno>
-
 #include "delta/delta_format.h"
 #include "delta/xio_stream.h"
 
@@ -17,21 +15,12 @@ constexpr size_t kSyncWriteBytes = 65536;
 
 int CopyOutput::Open() {
   m_size = 0;
-  m_append = true;
   return m_file.fd_open_write(m_path.c_str()) == 0 ? kOk : kInvalid;
 }
 
 int CopyOutput::Write(const uint8_t* data, size_t length) {
   if (length == 0) return kOk;
-  if (!m_append) {
-    if (m_file.fd_set_append(true) != 0) return kInvalid;
-    m_append = true;
-  }
-  if (length <= kSyncWriteBytes) {
-    if (fd_write_all(&m_file, data, length) != 0) return kInvalid;
-    m_size += length;
-    return kOk;
-  }
+  if (length <= kSyncWriteBytes) return WriteNow(data, length);
   if (m_request.submit(&m_file, data, length) != 0) return kInvalid;
   m_pending = length;
   return kOk;
@@ -45,23 +34,9 @@ int CopyOutput::Flush() {
   return kOk;
 }
 
-int CopyOutput::CopyRange(XioFile* source, uint64_t offset, size_t length, size_t* copied) {
-  *copied = 0;
-  // copy_file_range refuses a destination in append mode; writes land at m_size.
-  if (m_append) {
-    if (m_file.fd_set_append(false) != 0) return kRangeUnsupported;
-    m_append = false;
-  }
-  while (*copied < length) {
-    ssize_t n = m_file.fd_copy_range(source, &offset, &m_size, length - *copied);
-    if (n == 0) return kSourceEnded;
-    if (n < 0) {
-      bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                         errno == EBADF;
-      return unsupported && *copied == 0 ? kRangeUnsupported : kInvalid;
-    }
-    *copied += static_cast<size_t>(n);
-  }
+int CopyOutput::WriteNow(const uint8_t* data, size_t length) {
+  if (fd_write_all(&m_file, data, length) != 0) return kInvalid;
+  m_size += length;
   return kOk;
 }
 

@@ -2,6 +2,7 @@
 // writes straight from the reader's chunk buffer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "delta/content_output.h"
@@ -23,13 +24,12 @@ class CopyOutput : public ContentOutput {
   int Finish() override;
   void Abandon() override;
 
-  // Results of CopyRange besides 0 and -1.
-  static constexpr int kRangeUnsupported = 1;  // nothing copied; use Write and Flush
-  static constexpr int kSourceEnded = 2;       // `source` ended first; *copied bytes went out
-  // Appends `length` bytes of `source` from `offset` inside the kernel,
-  // without passing them through memory. 0, kRangeUnsupported,
-  // kSourceEnded, or -1 with errno when writing failed.
-  [[nodiscard]] int CopyRange(XioFile* source, uint64_t offset, size_t length, size_t* copied);
+  // Writes `length` bytes before it returns, never through the asynchronous
+  // writer: for data that is only valid during the call (a mapped view). 0,
+  // or -1 with errno.
+  [[nodiscard]] int WriteNow(const uint8_t* data, size_t length);
+  // Bytes on file so far.
+  uint64_t size() const { return m_size; }
   const std::string& path() const { return m_path; }
 
  private:
@@ -38,7 +38,6 @@ class CopyOutput : public ContentOutput {
   XioRequest m_request;  // after the file: waited for before the file closes
   uint64_t m_size = 0;     // bytes on file so far
   size_t m_pending = 0;    // bytes of the write in flight
-  bool m_append = true;    // append mode is on (asynchronous writes need it)
 };
 
 }  // namespace delta

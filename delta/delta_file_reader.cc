@@ -1,5 +1,6 @@
-// Patch application: copies are read from the basis and literals from the
-// patch, in pieces of at most 1 MiB, each handed to every output.
+// Patch application: literals are read from the patch in pieces of at most
+// 1 MiB, each handed to every output; copies come from the basis (see
+// BasisReader).
 #include "delta/delta_file_reader.h"
 
 #include <algorithm>
@@ -11,63 +12,6 @@
 #include "delta/xio_log.h"
 
 namespace delta {
-
-// With a single copy output, basis ranges go from file to file inside the
-// kernel, in the same pieces and with the same checks as through memory.
-// Sets *done to the bytes copied; kRangeUnsupported hands the rest back.
-int DeltaFileReader::CopyFromBasisInKernel(CopyOutput* out, const DeltaCommand& c, uint64_t* done) {
-  *done = 0;
-  while (*done < c.length) {
-    if (Cancelled()) return kCancelled;
-    size_t piece = static_cast<size_t>(std::min<uint64_t>(c.length - *done, kChunkSize));
-    size_t copied = 0;
-    int rc = out->CopyRange(&m_basis, c.offset + *done, piece, &copied);
-    *done += copied;
-    if (rc == CopyOutput::kRangeUnsupported) return rc;
-    if (rc == CopyOutput::kSourceEnded) {
-      API_LOG("fd_read: length = %zu, return code = %zd", piece, ssize_t{0});  // the call that met the end
-      return kIoError;
-    }
-    if (rc != 0) return kOutputFailed;
-  }
-  return kOk;
-}
-
-int DeltaFileReader::CopyFromBasis(const DeltaCommand& c, uint8_t* buffer) {
-  // An empty copy produces nothing, wherever it points (even past what a
-  // seek can reach), whichever outputs are set.
-  if (c.length == 0) return kOk;
-  uint64_t done = 0;
-  if (CopyOutput* out = SoleCopyOutput(); out != nullptr && m_kernel_copies) {
-    int rc = CopyFromBasisInKernel(out, c, &done);
-    if (rc != CopyOutput::kRangeUnsupported) return rc;
-    m_kernel_copies = false;
-  }
-  const uint64_t offset = c.offset + done;
-  if (m_basis.fd_seek(offset) != 0) {
-    API_LOG_ERRNO("fd_seek");
-    API_LOG("fd_seek: offset = %llu", static_cast<unsigned long long>(offset));
-    return kIoError;
-  }
-  uint64_t left = c.length - done;
-  while (left > 0) {
-    if (Cancelled()) return kCancelled;
-    size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kChunkSize));
-    size_t got = 0;
-    while (got < piece) {
-      ssize_t n = m_basis.fd_read(buffer + got, piece - got);
-      if (n <= 0) {
-        if (n < 0) API_LOG_ERRNO("fd_read");
-        API_LOG("fd_read: length = %zu, return code = %zd", piece, n);
-        return kIoError;
-      }
-      got += static_cast<size_t>(n);
-    }
-    if (int rc = HandChunk(buffer, piece); rc != 0) return rc;
-    left -= piece;
-  }
-  return kOk;
-}
 
 int DeltaFileReader::CopyLiteral(const DeltaCommand& c, uint8_t* buffer) {
   uint64_t left = c.length;
@@ -120,7 +64,7 @@ int DeltaFileReader::Read() {
 void DeltaFileReader::CloseFiles() {
   m_stream.release();
   (void)m_patch.close();
-  (void)m_basis.close();
+  CloseBasis();
   m_commands.clear();
 }
 
@@ -132,13 +76,9 @@ int DeltaFileReader::ReadStep() {
   ErrnoKeeper keep;
   m_position = 0;
   m_commands.clear();
-  m_kernel_copies = true;
   ChunkBuffer buffer;
   int rc = OpenOutputs() != 0 ? kOutputFailed : kOk;
-  if (rc == kOk && m_basis.fd_open_read(m_basis_path.c_str()) != 0) {
-    API_LOG_ERRNO("fd_open_read");
-    rc = kIoError;
-  }
+  if (rc == kOk) rc = OpenBasis(m_basis_path);
   if (rc == kOk && m_patch.fd_open_read(m_patch_path.c_str()) != 0) {
     API_LOG_ERRNO("fd_open_read");
     rc = kIoError;

@@ -4,14 +4,14 @@
 
 #include <string>
 
+#include "delta/basis_reader.h"
 #include "delta/delta_format.h"
-#include "delta/file_reader.h"
 #include "delta/xio_file.h"
 #include "delta/xio_stream.h"
 
 namespace delta {
 
-class DeltaFileReader : public FileReader {
+class DeltaFileReader : public BasisReader {
  public:
   void SetFiles(const std::string& basis_path, const std::string& patch_path) {
     m_basis_path = basis_path;
@@ -31,19 +31,15 @@ class DeltaFileReader : public FileReader {
   int ReadStep();
   void CloseFiles();
   int Apply(uint8_t* buffer);
-  int CopyFromBasis(const DeltaCommand& c, uint8_t* buffer);
-  int CopyFromBasisInKernel(CopyOutput* out, const DeltaCommand& c, uint64_t* done);
   int CopyLiteral(const DeltaCommand& c, uint8_t* buffer);
 
   std::string m_basis_path;
   std::string m_patch_path;
   std::string m_reverse_path;
-  XioFile m_basis;
   XioFile m_patch;
   XioStream m_stream;
   uint64_t m_position = 0;
   DeltaCommandList m_commands;
-  bool m_kernel_copies = true;  // until the file systems refuse a range copy
 };
 
 }  // namespace delta

@@ -33,8 +33,8 @@ using testing_util::WriteFile;
 class DeltaFileReaderTest : public testing::Test {
  protected:
   std::string P(const std::string& name) { return m_root.Path(name); }
-  // With one copy output basis ranges are copied inside the kernel; with a
-  // second one (`twin`) they pass through memory.
+  // With one copy output basis ranges are written from a mapped view of the
+  // basis; with a second one (`twin`) they pass through memory.
   int Apply(const std::string& basis_path, const std::string& patch_path, const std::string& out,
             const std::string& reverse = "", const std::string& twin = "") {
     DeltaFileReader reader;
@@ -90,7 +90,7 @@ TEST_F(DeltaFileReaderTest, BrokenPatchesGiveTheirCodeAndMessage) {
   }
 }
 
-TEST_F(DeltaFileReaderTest, CopiesThroughMemoryAndInKernelGiveTheSameBytes) {
+TEST_F(DeltaFileReaderTest, CopiesFromAMappedBasisAndThroughMemoryGiveTheSameBytes) {
   const std::string basis = RandomBytes(3 * 1048576 + 11, 6);
   WriteFile(P("basis"), basis);
   const std::string lit = RandomBytes(1048576 + 5, 7);
@@ -202,7 +202,7 @@ TEST_F(DeltaFileReaderTest, NoSpaceComesBackAsOutputFailureWithErrno) {
   WriteFile(P("patch"), PatchBuilder().Copy(0, 3 * 1048576).End());
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    ScopedFsFault fault(FsCall::kCopyRange, n, ENOSPC);  // the copy runs inside the kernel
+    ScopedFsFault fault(FsCall::kWrite, n, ENOSPC);  // written from a mapped view of the basis
     testing::internal::CaptureStderr();
     errno = 0;
     EXPECT_EQ(kOutputFailed, Apply(P("basis"), P("patch"), P("out")));

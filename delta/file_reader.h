@@ -48,6 +48,7 @@ class FileReader {
 
  protected:
   bool Cancelled() const { return m_cancel != nullptr && __atomic_load_n(m_cancel, __ATOMIC_RELAXED) != 0; }
+  const int32_t* cancel_flag() const { return m_cancel; }
   bool HasOutputs() const;
   // The copy output when it is the reader's only output, else null.
   CopyOutput* SoleCopyOutput() const;

@@ -27,6 +27,8 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+}  // namespace
+
 // A scratch file that removes itself.
 class ScratchPatch {
  public:
@@ -51,8 +53,6 @@ class ScratchPatch {
  private:
   std::string m_path;
 };
-
-}  // namespace
 
 namespace {
 
@@ -241,7 +241,7 @@ void PatchMerger::CloseInputs() {
   m_inputs.clear();
 }
 
-int PatchMerger::MergeGroup(const std::vector<std::string>& paths, const std::string& output, uint8_t* buffer) {
+int PatchMerger::MergeGroup(const std::vector<std::string>& paths, uint8_t* buffer) {
   m_merged.clear();
   CloseInputs();
   for (const std::string& path : paths) {
@@ -250,39 +250,40 @@ int PatchMerger::MergeGroup(const std::vector<std::string>& paths, const std::st
   }
   int rc = kOk;
   for (size_t i = 0; rc == kOk && i < m_inputs.size(); ++i) rc = ParseInput(i, buffer);
-  if (rc == kOk) {
-    const size_t top = m_inputs.size() - 1;
-    for (const DeltaCommand& c : m_inputs[top]->commands) {
-      if (Cancelled()) {
-        rc = kCancelled;
-        break;
-      }
-      if ((rc = Resolve(c, top)) != kOk) break;
-    }
+  if (rc != kOk) return rc;
+  const size_t top = m_inputs.size() - 1;
+  for (const DeltaCommand& c : m_inputs[top]->commands) {
+    if (Cancelled()) return kCancelled;
+    if ((rc = Resolve(c, top)) != kOk) return rc;
   }
-  if (rc == kOk) rc = WriteOutput(output, buffer);
-  CloseInputs();
-  return rc;
+  return kOk;
 }
 
-int PatchMerger::MergeChain(uint8_t* buffer) {
-  ScratchPatch carried;  // the merged patch of the groups so far
+int PatchMerger::MergeChain(bool in_memory, uint8_t* buffer) {
+  const std::string folder = m_scratch_folder.empty() ? FolderOf(m_output) : m_scratch_folder;
+  m_carried = std::make_unique<ScratchPatch>();
   size_t next = 0;
   for (;;) {
     std::vector<std::string> group;
-    if (!carried.path().empty()) group.push_back(carried.path());
+    if (!m_carried->path().empty()) group.push_back(m_carried->path());
     while (group.size() < kMergeGroupSize && next < m_paths.size()) group.push_back(m_paths[next++]);
-    if (next == m_paths.size()) return MergeGroup(group, m_output, buffer);
+    const bool last = next == m_paths.size();
     ScratchPatch target;
-    if (int rc = target.Create(FolderOf(m_output)); rc != kOk) return rc;
-    if (int rc = MergeGroup(group, target.path(), buffer); rc != kOk) return rc;
-    carried.Swap(&target);  // the previous carried patch goes with `target`
+    if (!last && target.Create(folder) != kOk) return kIoError;
+    int rc = MergeGroup(group, buffer);
+    // The last group's inputs stay open for the literal data of its pieces.
+    if (last && in_memory) return rc;
+    if (rc == kOk) rc = WriteOutput(last ? m_output : target.path(), buffer);
+    CloseInputs();
+    if (rc != kOk || last) return rc;
+    m_carried->Swap(&target);  // the previous carried patch goes with `target`
   }
 }
 
-int PatchMerger::mergeDeltas() {
+int PatchMerger::Run(bool in_memory) {
+  Release();
   m_memory_exhausted = false;
-  if (m_paths.empty() || m_output.empty()) {
+  if (m_paths.empty() || (!in_memory && m_output.empty())) {
     API_LOG("invalid arguments (patches = %zu, output = '%s')", m_paths.size(), m_output.c_str());
     return kInvalid;
   }
@@ -292,16 +293,48 @@ int PatchMerger::mergeDeltas() {
     return kIoError;
   }
   try {
-    return MergeChain(buffer.get());
+    int rc = MergeChain(in_memory, buffer.get());
+    if (rc != kOk || !in_memory) {
+      CloseInputs();
+      m_carried.reset();
+    }
+    return rc;
   } catch (const std::bad_alloc&) {
     // Command lists and rings are allocated as the inputs are read.
     API_LOG("mergeDeltas: out of memory");
-    CloseInputs();
-    m_merged.clear();
+    Release();
     m_memory_exhausted = true;
     errno = ENOMEM;
     return kIoError;
   }
+}
+
+int PatchMerger::mergeDeltas() { return Run(false); }
+
+int PatchMerger::MergeInMemory() { return Run(true); }
+
+int PatchMerger::ReadLiteral(const DeltaCommand& piece, uint64_t skip, uint8_t* buffer, size_t length) {
+  XioFile& file = m_inputs[static_cast<size_t>(piece.patch_index)]->file;
+  if (file.fd_seek(piece.offset + 4 + skip) != 0) {
+    API_LOG_ERRNO("fd_seek");
+    return kIoError;
+  }
+  for (size_t got = 0; got < length;) {
+    ssize_t n = file.fd_read(buffer + got, length - got);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the patch shrank since it was parsed
+      API_LOG_ERRNO("fd_read");
+      return kIoError;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return kOk;
+}
+
+void PatchMerger::Release() {
+  CloseInputs();
+  m_merged.clear();
+  m_carried.reset();
 }
 
 }  // namespace delta

@@ -30,6 +30,8 @@ inline constexpr size_t kMergeGroupSize = 32;
 // the bound with small chains (the restore path never calls it).
 void SetDefaultMergePieceLimit(size_t pieces);
 
+class ScratchPatch;
+
 class PatchMerger {
  public:
   PatchMerger();
@@ -42,6 +44,9 @@ class PatchMerger {
   // Appends the next patch of the chain (the first added applies to the basis).
   void AddPatch(const std::string& path);
   void SetOutput(const std::string& path) { m_output = path; }
+  // Where the merged patch of each group of a long chain goes until the next
+  // group has read it; by default the folder of the output.
+  void SetScratchFolder(const std::string& folder) { m_scratch_folder = folder; }
   // When the basis size is known, a copy of the first patch that reaches past
   // it fails the merge with -6, as applying that patch would fail.
   void SetBasisSize(uint64_t size) { m_basis_size = size; }
@@ -54,6 +59,17 @@ class PatchMerger {
   // when a copy reaches past the output of the patch before it. A partial
   // output is left for the caller to remove; files made on the side are not.
   [[nodiscard]] int mergeDeltas();
+  // Runs the merge as mergeDeltas does (without an output, with the same
+  // codes) but writes nothing: the merged pieces of the whole chain stay in
+  // merged(), and the files their literal data come from stay open until
+  // Release() or the next run.
+  [[nodiscard]] int MergeInMemory();
+  // Reads `length` bytes of the literal piece `piece` of merged(), from its
+  // byte `skip` on, into `buffer`. kOk or kIoError (messages "fd_seek",
+  // "fd_read"; a patch shorter than the piece is kIoError).
+  [[nodiscard]] int ReadLiteral(const DeltaCommand& piece, uint64_t skip, uint8_t* buffer, size_t length);
+  // Closes the inputs kept by MergeInMemory and drops the pieces.
+  void Release();
 
   // True when the last run failed for lack of memory; the chain can still be
   // applied one patch at a time.
@@ -74,8 +90,9 @@ class PatchMerger {
   };
 
   bool Cancelled() const { return m_cancel != nullptr && __atomic_load_n(m_cancel, __ATOMIC_RELAXED) != 0; }
-  int MergeChain(uint8_t* buffer);
-  int MergeGroup(const std::vector<std::string>& paths, const std::string& output, uint8_t* buffer);
+  int Run(bool in_memory);
+  int MergeChain(bool in_memory, uint8_t* buffer);
+  int MergeGroup(const std::vector<std::string>& paths, uint8_t* buffer);
   int OpenInput(PatchInput* input);
   int ParseInput(size_t level, uint8_t* scratch);
   int Resolve(const DeltaCommand& command, size_t level);
@@ -89,6 +106,8 @@ class PatchMerger {
   std::vector<std::unique_ptr<PatchInput>> m_inputs;  // the group being merged
   std::deque<DeltaCommand> m_merged;
   std::string m_output;
+  std::string m_scratch_folder;
+  std::unique_ptr<ScratchPatch> m_carried;  // the merged patch of the groups before the last
   std::optional<uint64_t> m_basis_size;
   size_t m_piece_limit;
   bool m_memory_exhausted = false;

@@ -79,16 +79,6 @@ int XioFile::fd_set_append(bool on) {
   return 0;
 }
 
-ssize_t XioFile::fd_copy_range(XioFile* src, uint64_t* src_offset, uint64_t* dst_offset, size_t len) {
-  off_t in = static_cast<off_t>(*src_offset), out = static_cast<off_t>(*dst_offset);
-  const ssize_t n = fs_copy_file_range(src->m_fd, &in, m_fd, &out, len);
-  if (n > 0) {
-    *src_offset = static_cast<uint64_t>(in);
-    *dst_offset = static_cast<uint64_t>(out);
-  }
-  return n;
-}
-
 int XioFile::fsync() {
   if (m_fd < 0) return -1;
   if (fs_fsync(m_fd) != 0) {

@@ -35,11 +35,6 @@ class XioFile {
   [[nodiscard]] int fsync();
   // Turns append mode on or off (range copies need it off). 0 or -1 (message "fcntl").
   [[nodiscard]] int fd_set_append(bool on);
-  // Copies up to `len` bytes from `src` at *src_offset to this file at
-  // *dst_offset inside the kernel; both offsets advance. Bytes copied, 0 at
-  // the end of `src`, or -1 with errno (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP
-  // when the file systems cannot do it). No message.
-  [[nodiscard]] ssize_t fd_copy_range(XioFile* src, uint64_t* src_offset, uint64_t* dst_offset, size_t len);
   // Closes when open; the close call's result, 0 when not open.
   int close();
   bool is_open() const { return m_fd >= 0; }

@@ -27,51 +27,38 @@ int PlainPatches(FileOpStatus* status, const char* operation, const std::vector<
   return 0;
 }
 
-int MergePlainDeltas(FileOpStatus* status, const std::vector<std::string>& plain_patches,
-                     const std::string& tmp_folder, std::optional<uint64_t> basis_size, std::string* merged,
-                     bool* memory_exhausted) {
-  status->error = kFileOpFailed;
-  *memory_exhausted = false;
-  ustring output;
-  if (FSCreateTempPath(tmp_folder, &output) < 0) {
-    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): MergeDeltas: FSCreateTempPath in (%s) failed\n",
-               tmp_folder.c_str());
-    return -1;
-  }
-  RemovalList removals;
-  removals.Add(output);
-  delta::PatchMerger merger;
-  for (const std::string& patch : plain_patches) merger.AddPatch(patch);
-  merger.SetOutput(output);
-  if (basis_size) merger.SetBasisSize(*basis_size);
-  errno = 0;  // what the merge leaves here tells a full folder apart
-  if (int rc = merger.mergeDeltas(); rc < 0) {
-    // A full folder is the user's to fix, not a broken chain: say so.
-    status->error = FileOpStatusFromErrno(errno);
-    *memory_exhausted = merger.memory_exhausted();
-    // The caller decides what a lack of memory means (PatchFile goes on).
-    if (!*memory_exhausted) TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): MergeDeltas: mergeDeltas failed (%d)\n", rc);
-    return -1;
-  }
-  removals.Keep(output);
-  *merged = output;
-  status->error = kFileOpOk;
-  return 0;
-}
-
 int MergeDeltas(FileOpStatus* status, const std::vector<std::string>& patches, const std::string& key,
                 const std::string& tmp_folder, std::string* merged) {
   status->error = kFileOpFailed;
   RemovalList removals;
   std::vector<std::string> plain_patches;
   if (PlainPatches(status, "MergeDeltas", patches, key, tmp_folder, &removals, &plain_patches) != 0) return -1;
-  bool memory_exhausted = false;
-  if (MergePlainDeltas(status, plain_patches, tmp_folder, std::nullopt, merged, &memory_exhausted) == 0) return 0;
-  if (memory_exhausted) {
-    TESS_ERROR(kComponent,
-               "[ERROR] store-file-util(%d): MergeDeltas: the merged patch of %zu patches needs more than %zu MiB "
-               "of memory for its pieces; apply them one at a time\n",
-               plain_patches.size(), delta::kMergePieceBytes >> 20);
+  ustring output;
+  if (FSCreateTempPath(tmp_folder, &output) < 0) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): MergeDeltas: FSCreateTempPath in (%s) failed\n",
+               tmp_folder.c_str());
+    return -1;
   }
-  return -1;
+  removals.Add(output);
+  delta::PatchMerger merger;
+  for (const std::string& patch : plain_patches) merger.AddPatch(patch);
+  merger.SetOutput(output);
+  errno = 0;  // what the merge leaves here tells a full folder apart
+  if (int rc = merger.mergeDeltas(); rc < 0) {
+    // A full folder is the user's to fix, not a broken chain: say so.
+    status->error = FileOpStatusFromErrno(errno);
+    if (merger.memory_exhausted()) {
+      TESS_ERROR(kComponent,
+                 "[ERROR] store-file-util(%d): MergeDeltas: the merged patch of %zu patches needs more than %zu MiB "
+                 "of memory for its pieces; apply them one at a time\n",
+                 plain_patches.size(), delta::kMergePieceBytes >> 20);
+    } else {
+      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): MergeDeltas: mergeDeltas failed (%d)\n", rc);
+    }
+    return -1;
+  }
+  removals.Keep(output);
+  *merged = output;
+  status->error = kFileOpOk;
+  return 0;
 }

@@ -2,8 +2,6 @@
 // a temporary folder that applies to the basis directly.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +27,3 @@ class RemovalList;
 [[nodiscard]] int PlainPatches(FileOpStatus* status, const char* operation, const std::vector<std::string>& patches,
                                const std::string& key, const std::string& tmp_folder, RemovalList* removals,
                                std::vector<std::string>* plain);
-
-// The merge of MergeDeltas over plain patch files. When `basis_size` is
-// given, a first patch that reaches past the basis fails the merge. 0, or -1
-// with the status set; after a failure `*memory_exhausted` tells that the
-// chain was refused for lack of memory (not logged here) and can still be
-// applied one patch at a time.
-[[nodiscard]] int MergePlainDeltas(FileOpStatus* status, const std::vector<std::string>& plain_patches,
-                                   const std::string& tmp_folder, std::optional<uint64_t> basis_size,
-                                   std::string* merged, bool* memory_exhausted);

@@ -2,20 +2,52 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 
+#include "delta/chain_file_reader.h"
 #include "delta/delta_file_reader.h"
 #include "delta/simple_file_reader.h"
 #include "store/decrypt_file.h"
 #include "store/merge_deltas.h"
 #include "store/removal_list.h"
-#include "fsutil/file_info.h"
 #include "fsutil/file_op.h"
 #include "fsutil/logger.h"
 
 namespace {
 
 constexpr char kComponent[] = "store_file_util_debug";
+
+// Creates a fresh empty file in `tmp_folder` into *path and adds it to
+// `removals`: 0, or -1 with the status set.
+int NewScratchFile(FileOpStatus* status, const std::string& tmp_folder, RemovalList* removals, ustring* path) {
+  if (FSMktemp(tmp_folder, path) < 0) {
+    status->error = FileOpStatusFromErrno(errno);
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSMktemp in (%s) failed.\n", tmp_folder.c_str());
+    return -1;
+  }
+  removals->Add(*path);
+  return 0;
+}
+
+// Runs `reader` with `output` as its copy output (and the digest into
+// `*md4_hex` when given, computed in the same pass): the reader's code, with
+// the status set after a failure, which the caller logs (LogPatchFailure).
+int ReadInto(FileOpStatus* status, delta::FileReader* reader, const std::string& output, std::string* md4_hex) {
+  reader->AddCopyOutput(output);
+  if (md4_hex != nullptr) reader->SetDigestOutput(md4_hex);
+  errno = 0;  // what the read step leaves here tells a full folder apart
+  const int rc = reader->Read();
+  if (rc != 0) status->error = FileOpStatusFromErrno(errno);
+  return rc;
+}
+
+// Logs the failure (code `rc`) of the reader `name` that wrote `output`.
+void LogPatchFailure(const FileOpStatus& status, const char* name, int rc, const std::string& output) {
+  if (status.error == kFileOpNoSpace) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Fail to patch file to '%s': no free space left\n",
+               output.c_str());
+  }
+  TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): %s failed (%d)\n", name, rc);
+}
 
 // Applies `patch` to `basis` into the existing file `output`: 0 or -1 with
 // the status set.
@@ -25,16 +57,28 @@ int ApplyPatch(FileOpStatus* status, const std::string& basis, const std::string
              output.c_str());
   delta::DeltaFileReader reader;
   reader.SetFiles(basis, patch);
-  reader.AddCopyOutput(output);
-  if (md4_hex != nullptr) reader.SetDigestOutput(md4_hex);  // computed in the same pass
-  errno = 0;  // what the read step leaves here tells a full folder apart
-  if (reader.Read() == 0) return 0;
-  status->error = FileOpStatusFromErrno(errno);
-  if (status->error == kFileOpNoSpace) {
-    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Fail to patch file to '%s': no free space left\n",
-               output.c_str());
-  }
-  TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): DeltaFileReader failed\n");
+  const int rc = ReadInto(status, &reader, output, md4_hex);
+  if (rc == 0) return 0;
+  LogPatchFailure(*status, "DeltaFileReader", rc, output);
+  return -1;
+}
+
+// Applies `chain` (application order) to `basis` into the existing file
+// `output` from the chain's merge in memory (a long chain folds its groups
+// through scratch files in `tmp_folder`). 0 or -1 with the status set. A
+// chain refused for lack of memory sets *memory_exhausted instead of being
+// logged (the caller goes on one patch at a time); its output is gone.
+int ApplyChain(FileOpStatus* status, const std::string& basis, const std::vector<std::string>& chain,
+               const std::string& tmp_folder, const std::string& output, std::string* md4_hex,
+               bool* memory_exhausted) {
+  delta::ChainFileReader reader;
+  reader.SetBasis(basis);
+  for (const std::string& patch : chain) reader.AddPatch(patch);
+  reader.SetScratchFolder(tmp_folder);
+  const int rc = ReadInto(status, &reader, output, md4_hex);
+  if (rc == 0) return 0;
+  *memory_exhausted = reader.memory_exhausted();
+  if (!*memory_exhausted) LogPatchFailure(*status, "ChainFileReader", rc, output);
   return -1;
 }
 
@@ -51,16 +95,6 @@ int CopyBasis(const std::string& basis, const std::string& output, std::string* 
   errno = 0;
   if (reader.Read() == 0) return 0;
   return FileOpStatusFromErrno(errno) == kFileOpNoSpace ? kFileOpNoSpace : -1;
-}
-
-// The size of the plain basis, for the merge to check the first patch
-// against; none when it cannot be read (applying it then reports why).
-std::optional<uint64_t> BasisSize(const std::string& basis) {
-  FileInfo info;
-  if (FSGetFileInfo(basis, &info) != 0 || !info.exists || info.type != kFileTypeRegular || info.size < 0) {
-    return std::nullopt;
-  }
-  return static_cast<uint64_t>(info.size);
 }
 
 // Applies `chain` (application order) one patch at a time, each into a
@@ -80,13 +114,8 @@ int ApplyOneByOne(FileOpStatus* status, const std::string& basis, const std::vec
     std::string target = output;
     if (i + 1 < chain.size()) {
       ustring made;
-      if (FSMktemp(tmp_folder, &made) < 0) {
-        TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSMktemp in (%s) failed.\n",
-                   tmp_folder.c_str());
-        return -1;
-      }
+      if (NewScratchFile(status, tmp_folder, &removals, &made) != 0) return -1;
       target = made;
-      removals.Add(target);
     }
     status->error = kFileOpFailed;
     if (ApplyPatch(status, current, chain[i], target, i + 1 < chain.size() ? nullptr : md4_hex) != 0) return -1;
@@ -109,12 +138,7 @@ int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<
     return -1;
   }
   ustring output;
-  if (FSMktemp(tmp_folder, &output) < 0) {
-    status->error = FileOpStatusFromErrno(errno);
-    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSMktemp in (%s) failed.\n", tmp_folder.c_str());
-    return -1;
-  }
-  removals.Add(output);
+  if (NewScratchFile(status, tmp_folder, &removals, &output) != 0) return -1;
   if (patches.empty()) {
     if (int rc = CopyBasis(plain_basis, output, md4_hex); rc < 0) {
       TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSCopy failed.(%s -> %s): rc = %d\n",
@@ -125,20 +149,18 @@ int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<
   } else {
     const std::vector<std::string> chain(patches.rbegin(), patches.rend());
     std::vector<std::string> plain_chain;
-    std::string merged;
     bool memory_exhausted = false;
-    if (PlainPatches(status, "MergeDeltas", chain, key, tmp_folder, &removals, &plain_chain) != 0 ||
-        MergePlainDeltas(status, plain_chain, tmp_folder, BasisSize(plain_basis), &merged, &memory_exhausted) != 0) {
-      if (!memory_exhausted) {
-        TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: MergeDeltas failed.\n");
-        return -1;
-      }
-      // Too costly to merge in memory: the same content, one patch at a time.
+    if (PlainPatches(status, "MergeDeltas", chain, key, tmp_folder, &removals, &plain_chain) != 0) {
+      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: MergeDeltas failed.\n");
+      return -1;
+    }
+    status->error = kFileOpFailed;
+    if (ApplyChain(status, plain_basis, plain_chain, tmp_folder, output, md4_hex, &memory_exhausted) != 0) {
+      if (!memory_exhausted) return -1;
+      // Too costly to merge in memory: the same content, one patch at a
+      // time, into a fresh file (the chain's output went with its failure).
+      if (NewScratchFile(status, tmp_folder, &removals, &output) != 0) return -1;
       if (ApplyOneByOne(status, plain_basis, plain_chain, tmp_folder, output, md4_hex) != 0) return -1;
-    } else {
-      removals.Add(merged);  // an intermediate file on every path
-      status->error = kFileOpFailed;
-      if (ApplyPatch(status, plain_basis, merged, output, md4_hex) != 0) return -1;
     }
   }
   removals.Keep(output);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/chain_file_reader.h"
 #include "delta/delta_file_reader.h"
 #include "delta/delta_format.h"
 #include "delta/patch_merger.h"
@@ -258,6 +259,12 @@ int RunCipher(const Args& args, bool encrypt) {
 int RunEncrypt(const Args& args) { return RunCipher(args, true); }
 int RunDecrypt(const Args& args) { return RunCipher(args, false); }
 
+// The folder that holds `path`, where files made on the side of it go.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 // patch --key-file: the stored-file pipeline, which deciphers every file
 // beside OUTPUT, merges and applies, and leaves only OUTPUT behind.
 int RunStoredPatch(const Args& args) {
@@ -265,8 +272,7 @@ int RunStoredPatch(const Args& args) {
   std::string key, error;
   if (!ReadKeyFile(args.key_file, &key, &error)) return Fail(args.key_file, error);
   const std::string& output = args.positional.back();
-  const size_t slash = output.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : output.substr(0, slash));
+  const std::string folder = FolderOf(output);
   // The pipeline takes the chain newest first, as the version database lists it.
   std::vector<std::string> chain(args.positional.rbegin() + 1, args.positional.rend() - 1);
   FileOpStatus status;
@@ -290,6 +296,23 @@ int ApplyPatch(const std::string& basis, const std::string& patch, const std::st
   if (!reverse.empty()) reader.SetReversePatch(reverse);
   errno = 0;
   return reader.Read();
+}
+
+// Applies the chain `patches` to `basis` into `target` through a merge in
+// memory, with scratch files (for long chains) beside `output`. Returns the
+// library code; after a failure `*memory_exhausted` tells that the merged
+// pieces would need too much memory.
+int ApplyChain(const std::string& basis, const std::vector<std::string>& patches, const std::string& output,
+               const std::string& target, bool* memory_exhausted) {
+  delta::ChainFileReader reader;
+  reader.SetBasis(basis);
+  for (const std::string& p : patches) reader.AddPatch(p);
+  reader.SetScratchFolder(FolderOf(output));
+  reader.AddCopyOutput(target);
+  errno = 0;
+  int rc = reader.Read();
+  *memory_exhausted = reader.memory_exhausted();
+  return rc;
 }
 
 // Writes to `reverse` a patch that turns `content` back into `basis`: the
@@ -334,12 +357,32 @@ std::string ApplyOneByOne(const std::string& basis, const std::vector<std::strin
   return "";
 }
 
+// patch with a chain and no reverse patch: applied from its merge in memory.
+int RunChain(const std::string& basis, const std::vector<std::string>& patches, const std::string& output) {
+  bool memory_exhausted = false;
+  {
+    PendingOutput out(output);
+    if (!out.Create()) return Fail(output, std::strerror(errno));
+    const int rc = ApplyChain(basis, patches, output, out.path(), &memory_exhausted);
+    if (rc == 0) return out.Commit() ? 0 : Fail(output, std::strerror(errno));
+    if (!memory_exhausted) return Fail("applying " + Join(patches) + " to " + basis + " for " + output, Reason(rc, errno));
+  }
+  // Too costly to merge: the same result, one patch at a time, into a fresh file.
+  PendingOutput out(output);
+  if (!out.Create()) return Fail(output, std::strerror(errno));
+  if (std::string failure = ApplyOneByOne(basis, patches, output, out.path()); !failure.empty())
+    return Fail(output, failure);
+  if (!out.Commit()) return Fail(output, std::strerror(errno));
+  return 0;
+}
+
 int RunPatch(const Args& args) {
   if (args.positional.size() < 3) return Fail("patch", "expects BASIS PATCH... OUTPUT (see --help)");
   if (!args.key_file.empty()) return RunStoredPatch(args);
   const std::string& basis = args.positional[0];
   const std::string& output = args.positional.back();
   std::vector<std::string> patches(args.positional.begin() + 1, args.positional.end() - 1);
+  if (patches.size() > 1 && args.reverse.empty()) return RunChain(basis, patches, output);
   PendingOutput merged(output + ".merged");
   std::string patch = patches[0];
   bool one_by_one = false;

@@ -85,6 +85,9 @@ TEST_F(VeskDeltaTest, ChainIsMergedThenAppliedAndReversed) {
   }
   ASSERT_EQ(0, Vesk("patch " + Q(P("v0")) + patches + " " + Q(P("out")) + " --reverse " + Q(P("rev"))));
   EXPECT_TRUE(ReadFile(P("out")) == v.back());
+  // Without a reverse patch the chain is applied from its merge in memory.
+  ASSERT_EQ(0, Vesk("patch " + Q(P("v0")) + patches + " " + Q(P("in_memory"))));
+  EXPECT_TRUE(ReadFile(P("in_memory")) == v.back());
   ASSERT_TRUE(Rdiff("patch " + Q(P("out")) + " " + Q(P("rev")) + " " + Q(P("back"))));
   EXPECT_TRUE(ReadFile(P("back")) == v[0]);
   ASSERT_EQ(0, Vesk("merge" + patches + " " + Q(P("merged"))));
@@ -163,6 +166,8 @@ TEST_F(VeskDeltaTest, ChainTooCostlyToMergeIsPatchedOneAtATimeAndRefusedByMerge)
   EXPECT_TRUE(ReadFile(P("out")) == want);
   ASSERT_TRUE(Rdiff("patch " + Q(P("out")) + " " + Q(P("rev")) + " " + Q(P("back"))));
   EXPECT_EQ("unused", ReadFile(P("back")));
+  ASSERT_EQ(0, Vesk("patch " + Q(P("basis")) + " " + Q(P("c0")) + " " + Q(P("c1")) + " " + Q(P("in_memory"))));
+  EXPECT_TRUE(ReadFile(P("in_memory")) == want);
   std::string err;
   EXPECT_EQ(1, Vesk("merge " + Q(P("c0")) + " " + Q(P("c1")) + " " + Q(P("merged")), &err));
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
