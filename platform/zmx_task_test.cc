@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,42 +143,69 @@ TEST(ZmxTaskTest, ReaderNeverSeesHalfARecord) {
   EXPECT_EQ(400, ZMX::Task("admin", "race").getProperty("data")["current"].asInt());
 }
 
-// Each file call of a store fails in turn: the store fails with the old
-// record intact, or succeeds with the new one. Only a failed removal of the
-// replaced record may leave a file behind, and the next store sweeps it.
+// The names in the record folder other than the record "job.json".
+std::vector<std::string> Strays(const std::string& folder) {
+  DirFd dir;
+  std::vector<std::string> names;
+  EXPECT_EQ(0, DirFd::Open(folder.c_str(), &dir));
+  EXPECT_EQ(0, dir.List(&names));
+  std::erase(names, "job.json");
+  return names;
+}
+
+// Each file call of a store fails in turn, for an object's first store (it
+// reads the record and sweeps the folder) and for a later one (it writes over
+// its own last store, unread): the store fails with the old record intact, or
+// succeeds with the new one, and the writer's view of the record is what the
+// file holds. Only a failed removal of the replaced record may leave a file
+// behind, and the writer's next store removes it.
 TEST(ZmxTaskTest, FaultAtEachCallOfAStoreKeepsTheOldRecord) {
   SandboxRoot root;
   ASSERT_EQ(0, ZMX::Task::Create("admin", "job", Data(0)));
-  ZMX::Task task("admin", "job");
   const std::string folder = root.Path("run/zmx-task/admin");
-  auto strays = [&] {
-    DirFd dir;
-    std::vector<std::string> names;
-    EXPECT_EQ(0, DirFd::Open(folder.c_str(), &dir));
-    EXPECT_EQ(0, dir.List(&names));
-    return names.size() - 1;
+  struct Case {
+    const char* name;
+    bool stored_before;  // the writer has stored once already
   };
-  int value = 0;
-  bool left_one = false;
-  for (const int err : {ENOSPC, EIO}) {
-    bool stored = false;
-    const int64_t points = RunFaultLoop(
-        FsCall::kAny, err, [] {}, [&] { stored = task.setProperty("value", value + 1); },
-        [&](const FaultRun& run) {
-          if (stored) ++value;
-          EXPECT_EQ(value, task.getProperty("value").asInt());
-          EXPECT_EQ(Data(0)["fill"], task.getProperty("fill"));
-          if (strays() != 0) {
-            EXPECT_TRUE(stored);
-            EXPECT_EQ(FsCall::kUnlink, run.fired_kind);
-            left_one = true;
-          }
-        });
-    std::printf("task record store fault points (errno %d): %lld\n", err, static_cast<long long>(points));
+  for (const Case& c : {Case{"first store", false}, Case{"later store", true}}) {
+    for (const int err : {ENOSPC, EIO}) {
+      SCOPED_TRACE(c.name);
+      std::unique_ptr<ZMX::Task> task;
+      int value = ZMX::Task("admin", "job").getProperty("value").asInt();
+      bool stored = false;
+      bool left_one = false;
+      const int64_t points = RunFaultLoop(
+          FsCall::kAny, err,
+          [&] {
+            task = std::make_unique<ZMX::Task>("admin", "job");
+            if (c.stored_before) ASSERT_TRUE(task->setProperty("value", value));
+          },
+          [&] { stored = task->setProperty("value", value + 1); },
+          [&](const FaultRun& run) {
+            if (stored) ++value;
+            EXPECT_EQ(value, ZMX::Task("admin", "job").getProperty("value").asInt());
+            EXPECT_EQ(Data(0)["fill"], ZMX::Task("admin", "job").getProperty("fill"));
+            EXPECT_EQ(value, task->getProperty("value").asInt());
+            if (!Strays(folder).empty()) {
+              EXPECT_TRUE(stored);
+              EXPECT_EQ(FsCall::kUnlink, run.fired_kind);
+              left_one = true;
+              EXPECT_TRUE(task->setProperty("value", value));
+              EXPECT_EQ(0u, Strays(folder).size()) << "the next store removes what the failed removal left";
+            }
+          });
+      EXPECT_TRUE(left_one);
+      std::printf("task record store fault points, %s (errno %d): %lld\n", c.name, err,
+                  static_cast<long long>(points));
+    }
   }
-  EXPECT_TRUE(left_one);
-  ASSERT_TRUE(task.setProperty("value", 0));  // its sweep removes what the failed removal left
-  EXPECT_EQ(0u, strays());
+  // What a writer that died left beside the record goes with the next
+  // writer's first store.
+  testing_util::WriteFile(folder + "/job.json.tmp.abcdefgh", "{}");
+  ZMX::Task task("admin", "job");
+  ASSERT_TRUE(task.setProperty("value", 0));
+  ASSERT_TRUE(task.setProperty("value", 1));
+  EXPECT_EQ(0u, Strays(folder).size());
 }
 
 }  // namespace
