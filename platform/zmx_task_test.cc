@@ -1,6 +1,7 @@
 #include "platform/zmx_task.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,70 @@ TEST(ZmxTaskTest, PropertiesAreStoredAndKept) {
   ASSERT_EQ(0, ZMX::Task::Remove("admin", "job"));
   EXPECT_FALSE(task.hasProperty("data"));
   EXPECT_EQ(-1, ZMX::Task::Remove("admin", "job"));
+}
+
+// A writer keeps the record it stored; whatever another writer did to the
+// record since (replaced it whole, removed it, made it anew in a new folder)
+// is what the writer reads and builds on next.
+TEST(ZmxTaskTest, WriterFollowsWhatOthersDidToTheRecord) {
+  SandboxRoot root;
+  Json::Value initial(Json::objectValue);
+  initial["data"] = Data(1);
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "job", initial));
+  ZMX::Task task("admin", "job");
+  ASSERT_TRUE(task.setProperty("mine", 1));
+  initial["data"] = Data(5);
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "job", initial));  // a new run starts
+  EXPECT_FALSE(task.hasProperty("mine"));
+  ASSERT_TRUE(task.setProperty("mine", 2));
+  Json::Value stored;
+  ASSERT_EQ(0, ZMX::ParseTaskRecord(testing_util::ReadFile(root.Path("run/zmx-task/admin/job.json")), &stored));
+  EXPECT_EQ(Data(5), stored["data"]);
+  EXPECT_EQ(2, stored["mine"].asInt());
+
+  ASSERT_EQ(0, ZMX::Task::Remove("admin", "job"));
+  EXPECT_FALSE(task.hasProperty("data"));
+  EXPECT_FALSE(task.setProperty("mine", 3));
+  EXPECT_FALSE(Exists(root.Path("run/zmx-task/admin/job.json")));
+  ASSERT_EQ(0, rmdir(root.Path("run/zmx-task/admin").c_str()));
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "job", initial));  // in a folder made anew
+  ASSERT_TRUE(task.setProperty("mine", 4));
+  EXPECT_EQ(4, ZMX::Task("admin", "job").getProperty("mine").asInt());
+  EXPECT_EQ(Data(5), ZMX::Task("admin", "job").getProperty("data"));
+}
+
+// A record file keeps the owner and mode of the one it replaces, at a
+// writer's first store and at later ones over its own files.
+TEST(ZmxTaskTest, StoresKeepTheRecordsOwnerAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  struct Case {
+    const char* name;
+    uid_t uid;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"as created", 0, 0}, Case{"given away", 65534, 0600}}) {
+    SCOPED_TRACE(c.name);
+    SandboxRoot root;
+    ASSERT_EQ(0, ZMX::Task::Create("admin", "job", Json::Value(Json::objectValue)));
+    const std::string path = root.Path("run/zmx-task/admin/job.json");
+    if (c.mode != 0) {
+      ASSERT_EQ(0, chown(path.c_str(), c.uid, c.uid));
+      ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+    }
+    struct stat want;
+    ASSERT_EQ(0, stat(path.c_str(), &want));
+    ZMX::Task task("admin", "job");
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(task.setProperty("n", n));
+      struct stat got;
+      ASSERT_EQ(0, stat(path.c_str(), &got));
+      EXPECT_NE(want.st_ino, got.st_ino) << "a fresh file, not the old one changed";
+      EXPECT_EQ(want.st_uid, got.st_uid);
+      EXPECT_EQ(want.st_gid, got.st_gid);
+      EXPECT_EQ(want.st_mode, got.st_mode);
+      want.st_ino = got.st_ino;
+    }
+  }
 }
 
 TEST(ZmxTaskTest, OwnersAndIdsAreSinglePathComponents) {
