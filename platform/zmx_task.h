@@ -6,7 +6,7 @@
 // A Task object keeps the record it last read or stored, and reads the file
 // again only when another writer has replaced it since (see
 // platform/task_record_file.h), so that a task may store its progress at
-// every step.
+// every step. An object (its readers too) serves one thread at a time.
 #pragma once
 
 #include <json/json.h>
