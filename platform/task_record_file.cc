@@ -8,16 +8,10 @@
 
 #include "fsutil/file_replacement.h"
 #include "fsutil/fs_calls.h"
-#include "fsutil/tmp_name_gen.h"
 #include "platform/zmx_task.h"
 
 namespace ZMX {
 namespace {
-
-constexpr int kNameAttempts = 16;
-// A record file's name is cut to this for its fresh files' names, which must
-// fit NAME_MAX (the names fs_sweep_replacements recognises).
-constexpr size_t kMaxKeptName = 200;
 
 // Holds an exclusive flock on a folder's descriptor while it lives.
 class FolderLock {
@@ -197,14 +191,9 @@ int TaskRecordFile::PutInPlace(const std::string& temp, bool replaces_file) {
 bool TaskRecordFile::Store(const Json::Value& record) {
   RemoveLeftovers();
   const std::string text = RecordText(record);
-  const std::string stem = m_name.substr(0, kMaxKeptName) + ".tmp.";
   std::string temp;
   ScopedFd fd;
-  for (int attempt = 0; attempt < kNameAttempts && !fd.is_open(); ++attempt) {
-    temp = stem + TmpNameGen::NextName();
-    if (m_folder.CreateFile(temp.c_str(), 0644, &fd) != 0 && errno != EEXIST) return false;
-  }
-  if (!fd.is_open()) return false;
+  if (fs_create_beside(m_folder, m_name, 0644, &temp, &fd) != 0) return false;
   struct stat fresh;
   if (fstat(fd.get(), &fresh) != 0 || KeepAttributes(fd.get(), fresh) != 0 ||
       fs_write_full(fd.get(), text.data(), text.size()) != 0 ||

@@ -243,7 +243,9 @@ TEST(ZmxTaskTest, FaultAtEachCallOfAStoreKeepsTheOldRecord) {
           FsCall::kAny, err,
           [&] {
             task = std::make_unique<ZMX::Task>("admin", "job");
-            if (c.stored_before) ASSERT_TRUE(task->setProperty("value", value));
+            if (c.stored_before) {
+              ASSERT_TRUE(task->setProperty("value", value));
+            }
           },
           [&] { stored = task->setProperty("value", value + 1); },
           [&](const FaultRun& run) {
