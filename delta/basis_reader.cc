@@ -1,5 +1,6 @@
-// Copies of basis ranges: from a mapped view of the basis for a single copy
-// output, through the chunk buffer otherwise.
+// Copies of basis ranges: for a single copy output, clones of whole blocks
+// where possible and writes from a mapped view of the basis; through the
+// chunk buffer otherwise.
 #include "delta/basis_reader.h"
 
 #include <algorithm>
@@ -14,6 +15,10 @@ namespace {
 // they fill whole pages of it. A longer write makes the file system ask for
 // larger folios for the output, which cost more to come by than they save.
 constexpr uint64_t kMappedWriteBytes = uint64_t{256} << 10;
+// Ranges of whole blocks at least this long, at block boundaries of both
+// the basis and the output, are cloned where the file system can.
+constexpr uint64_t kCloneBlock = 4096;
+constexpr uint64_t kCloneMinimum = uint64_t{64} << 10;
 // CopyMapped: the basis cannot be mapped (or has shrunk); the reads take
 // over from where the mapped copy stopped, and tell what went wrong.
 constexpr int kMapRefused = 1;
@@ -23,6 +28,7 @@ constexpr int kMapRefused = 1;
 int BasisReader::OpenBasis(const std::string& path) {
   m_window.Unmap();
   m_mapped_copies = true;
+  m_clones = true;
   m_basis_size.reset();
   if (m_basis.fd_open_read(path.c_str()) != 0) {
     API_LOG_ERRNO("fd_open_read");
@@ -41,12 +47,25 @@ void BasisReader::CloseBasis() {
 int BasisReader::CopyMapped(CopyOutput* out, const DeltaCommand& c, uint64_t* done) {
   *done = 0;
   while (*done < c.length) {
+    if (Cancelled()) return kCancelled;
+    const uint64_t offset = c.offset + *done;
+    const uint64_t whole_blocks = (c.length - *done) / kCloneBlock * kCloneBlock;
+    if (m_clones && whole_blocks >= kCloneMinimum && offset % kCloneBlock == 0 && out->size() % kCloneBlock == 0) {
+      const int rc = out->CloneRange(&m_basis, offset, whole_blocks);
+      if (rc == kOk) {
+        *done += whole_blocks;
+        continue;
+      }
+      if (rc != CopyOutput::kCloneUnsupported) return kOutputFailed;
+      m_clones = false;
+    }
     size_t available = 0;
-    const uint8_t* view = m_window.View(m_basis.fd(), c.offset + *done, c.length - *done, &available);
+    const uint8_t* view = m_window.View(m_basis.fd(), offset, c.length - *done, &available);
     if (view == nullptr) {
       if (errno != EFAULT) m_mapped_copies = false;  // EFAULT: the basis shrank
       return kMapRefused;
     }
+    // Up to the end of the view, or to where whole blocks could be cloned.
     for (size_t used = 0; used < available;) {
       if (Cancelled()) return kCancelled;
       const size_t room = static_cast<size_t>(kMappedWriteBytes - out->size() % kMappedWriteBytes);
@@ -59,6 +78,7 @@ int BasisReader::CopyMapped(CopyOutput* out, const DeltaCommand& c, uint64_t* do
       }
       used += n;
       *done += n;
+      if (m_clones && (c.offset + *done) % kCloneBlock == 0 && out->size() % kCloneBlock == 0) break;
     }
   }
   // A basis cut short within the last page of a view reads as zeros there

@@ -23,8 +23,9 @@ class BasisReader : public FileReader {
   std::optional<uint64_t> basis_size() const { return m_basis_size; }
   // Hands the basis range of the copy `c` to the outputs. A single copy
   // output takes it straight from the basis's cached pages, in writes that
-  // end on multiples of 256 KiB of the output; otherwise the range passes
-  // through `buffer` (kChunkSize bytes) in pieces. kOk, kCancelled,
+  // end on multiples of 256 KiB of the output, and clones whole blocks
+  // where the basis and the output are in step and the file system can;
+  // otherwise the range passes through `buffer` (kChunkSize bytes) in pieces. kOk, kCancelled,
   // kOutputFailed, or kIoError when the basis is shorter than the range
   // ("fd_read: length = L, return code = 0") or cannot be read.
   [[nodiscard]] int CopyFromBasis(const DeltaCommand& c, uint8_t* buffer);
@@ -38,6 +39,7 @@ class BasisReader : public FileReader {
   std::optional<uint64_t> m_basis_size;
   MappedWindow m_window;
   bool m_mapped_copies = true;  // until the basis refuses to be mapped
+  bool m_clones = true;         // until the file system refuses to clone
 };
 
 }  // namespace delta

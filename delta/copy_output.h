@@ -28,6 +28,13 @@ class CopyOutput : public ContentOutput {
   // writer: for data that is only valid during the call (a mapped view). 0,
   // or -1 with errno.
   [[nodiscard]] int WriteNow(const uint8_t* data, size_t length);
+  // Results of CloneRange besides 0 and -1.
+  static constexpr int kCloneUnsupported = 1;  // nothing cloned; copy the bytes instead
+  // Appends `length` bytes of `source` from `offset` as a reference to the
+  // source's blocks, without copying them, where the file system can (Btrfs,
+  // XFS). The offset, the length and size() must be multiples of the file
+  // system's block. 0, kCloneUnsupported, or -1 with errno.
+  [[nodiscard]] int CloneRange(XioFile* source, uint64_t offset, uint64_t length);
   // Bytes on file so far.
   uint64_t size() const { return m_size; }
   const std::string& path() const { return m_path; }

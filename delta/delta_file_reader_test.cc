@@ -14,6 +14,7 @@
 #include "delta/checksum.h"
 #include "delta/delta_file_reader.h"
 #include "delta/testing/delta_test_util.h"
+#include "delta/testing/scoped_btrfs.h"
 #include "delta/patch_merger.h"
 #include "delta/reverse_patch.h"
 #include "fsutil/fs_fault.h"
@@ -108,6 +109,31 @@ TEST_F(DeltaFileReaderTest, CopiesFromAMappedBasisAndThroughMemoryGiveTheSameByt
   ASSERT_EQ(0, Apply(P("basis"), P("patch"), P("a"), "", P("b")));
   EXPECT_TRUE(ReadFile(P("a")) == want);
   EXPECT_TRUE(ReadFile(P("b")) == want);
+}
+
+TEST_F(DeltaFileReaderTest, BlocksInStepAreClonedOnBtrfsAndCopiedElsewhere) {
+  delta_test::ScopedBtrfs btrfs(m_root);
+  const std::string basis = RandomBytes(3 * 1048576, 8);
+  const std::string block(4096, 'b');
+  // In step: [0, 1 MiB) at output 0 and [8 KiB, 1 MiB + 8 KiB) at output
+  // 1 MiB + 4 KiB; out of step after "abc".
+  const std::string patch =
+      PatchBuilder().Copy(0, 1048576).Literal(block).Copy(8192, 1048576).Literal("abc").Copy(100, 200000).End();
+  const std::string want =
+      basis.substr(0, 1048576) + block + basis.substr(8192, 1048576) + "abc" + basis.substr(100, 200000);
+  for (const std::string& folder : {m_root.root(), btrfs.path()}) {
+    if (folder == btrfs.path() && !btrfs.mounted()) continue;  // needs root, btrfs-progs and a loop device
+    SCOPED_TRACE(folder);
+    WriteFile(folder + "/basis", basis);
+    WriteFile(folder + "/patch", patch);
+    ASSERT_EQ(0, Apply(folder + "/basis", folder + "/patch", folder + "/out"));
+    EXPECT_TRUE(ReadFile(folder + "/out") == want);
+    std::string extents;
+    if (folder == btrfs.path() &&
+        testing_util::RunCommand("sync && filefrag -v '" + folder + "/out' 2>/dev/null", &extents) == 0) {
+      EXPECT_NE(std::string::npos, extents.find("shared")) << extents;
+    }
+  }
 }
 
 TEST_F(DeltaFileReaderTest, MissingArgumentsAndFiles) {

@@ -11,6 +11,7 @@
 
 #include "common/testing/sandbox.h"
 #include "delta/testing/delta_test_util.h"
+#include "delta/testing/scoped_btrfs.h"
 #include "delta/shadow_copy_file_reader.h"
 #include "delta/simple_file_reader.h"
 #include "fsutil/fs_fault.h"
@@ -27,6 +28,7 @@ extern "C" const char* __asan_default_options() { return "max_free_fill_size=419
 namespace delta {
 namespace {
 
+using delta_test::ScopedBtrfs;
 using testing_util::Exists;
 using testing_util::RandomBytes;
 using testing_util::ReadFile;
@@ -297,26 +299,6 @@ TEST(ShadowCopyFileReaderTest, CloneTheFileSystemRefusesIsReported) {
                                         root.Path("t1") + "'\n"))
       << err;
 }
-
-// A small Btrfs file system on a loop device, for root with btrfs-progs.
-class ScopedBtrfs {
- public:
-  explicit ScopedBtrfs(const SandboxRoot& root) : m_image(root.Path("btrfs.img")), m_path(root.Path("btrfs")) {
-    if (::geteuid() != 0 || testing_util::RunCommand("command -v mkfs.btrfs >/dev/null 2>&1") != 0) return;
-    m_mounted = testing_util::RunCommand("truncate -s 200M '" + m_image + "' && mkfs.btrfs -q '" + m_image +
-                                         "' >/dev/null 2>&1 && mkdir -p '" + m_path + "' && mount -o loop '" +
-                                         m_image + "' '" + m_path + "' 2>/dev/null") == 0;
-  }
-  ~ScopedBtrfs() {
-    if (m_mounted) (void)testing_util::RunCommand("umount '" + m_path + "'");
-  }
-  bool mounted() const { return m_mounted; }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_image, m_path;
-  bool m_mounted = false;
-};
 
 TEST(ShadowCopyFileReaderTest, ClonesShareTheSourceExtentsOnBtrfs) {
   SandboxRoot root;
