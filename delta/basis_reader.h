@@ -25,9 +25,10 @@ class BasisReader : public FileReader {
   // output takes it straight from the basis's cached pages, in writes that
   // end on multiples of 256 KiB of the output, and clones whole blocks
   // where the basis and the output are in step and the file system can;
-  // otherwise the range passes through `buffer` (kChunkSize bytes) in pieces. kOk, kCancelled,
-  // kOutputFailed, or kIoError when the basis is shorter than the range
-  // ("fd_read: length = L, return code = 0") or cannot be read.
+  // otherwise the range passes through `buffer` (kChunkSize bytes) in
+  // pieces. kOk, kCancelled, kOutputFailed, or kIoError when the basis is
+  // shorter than the range ("fd_read: length = L, return code = 0") or
+  // cannot be read.
   [[nodiscard]] int CopyFromBasis(const DeltaCommand& c, uint8_t* buffer);
 
   XioFile m_basis;

@@ -1,7 +1,9 @@
 // PatchMerger: parse every input of a group into (start, command) lists,
-// resolve the last patch's commands down the group, and write the result.
-// A chain longer than one group is folded: the merged patch of each group
-// becomes the first input of the next, in a scratch file beside the output.
+// resolve the last patch's commands down the group, and write the result
+// (or keep it, for a merge in memory). A chain longer than one group is
+// folded: the merged patch of each group becomes the first input of the
+// next, in a scratch file in the scratch folder (by default beside the
+// output).
 #include "delta/patch_merger.h"
 
 #include <algorithm>
