@@ -76,12 +76,16 @@ measure() {
   rm -f s.tmp
   local chain
   chain=$(for i in $(seq 1 10); do printf 'd%d ' "$i"; done)
-  chain_runs() {
+  # rdiff's runs get rounds of their own: each writes and removes 2.5 GB,
+  # and a removal right after them waits for the file system's discards, so
+  # the run after one of them would pay for it.
+  chain_pair() {
     run "chain_ours_$set" "warm v0 $chain" bash -c 'rm -f chain.ours && exec "$0" delta patch v0 "$@" chain.ours' "$vesk" $chain
     run "chain_cp_$set" 'warm v10' bash -c 'rm -f chain.cp && cp v10 chain.cp'
-    run "chain_rdiff_$set" "warm v0 $chain" bash chain_rdiff.sh
   }
-  rounds chain_runs
+  rounds chain_pair
+  chain_rdiff() { run "chain_rdiff_$set" "warm v0 $chain" bash chain_rdiff.sh; }
+  rounds chain_rdiff
   same chain.ours v10
   same chain.rdiff v10
   rm -f chain.ours chain.rdiff chain.cp
