@@ -58,10 +58,13 @@ measure() {
   rounds delta_pair
   rdiff -f patch v0 delta.ours check1 && same check1 v1 && rm -f check1
 
-  # Outputs are removed before each run: replacing a large file costs its removal.
+  # Outputs are removed before each run, untimed, so that no run replaces a
+  # file: removing a 256 MiB file costs both sides the same, but on a file
+  # system mounted with discard it waits for the disk, from 0.08 to 0.17 s
+  # here, which would blur ratios of runs of 0.1 s.
   patch_pair() {
-    run "patch_ours_$set" 'warm v0 delta.rdiff' bash -c 'rm -f out.ours && exec "$0" delta patch v0 delta.rdiff out.ours' "$vesk"
-    run "patch_rdiff_$set" 'warm v0 delta.rdiff' bash -c 'rm -f out.rdiff && exec rdiff -f patch v0 delta.rdiff out.rdiff'
+    run "patch_ours_$set" 'warm v0 delta.rdiff; rm -f out.ours' "$vesk" delta patch v0 delta.rdiff out.ours
+    run "patch_rdiff_$set" 'warm v0 delta.rdiff; rm -f out.rdiff' rdiff -f patch v0 delta.rdiff out.rdiff
   }
   rounds patch_pair
   same out.ours v1
@@ -77,14 +80,13 @@ measure() {
   local chain
   chain=$(for i in $(seq 1 10); do printf 'd%d ' "$i"; done)
   # rdiff's runs get rounds of their own: each writes and removes 2.5 GB,
-  # and a removal right after them waits for the file system's discards, so
-  # the run after one of them would pay for it.
+  # and the discards of that removal would slow the run after it.
   chain_pair() {
-    run "chain_ours_$set" "warm v0 $chain" bash -c 'rm -f chain.ours && exec "$0" delta patch v0 "$@" chain.ours' "$vesk" $chain
-    run "chain_cp_$set" 'warm v10' bash -c 'rm -f chain.cp && cp v10 chain.cp'
+    run "chain_ours_$set" "warm v0 $chain; rm -f chain.ours" "$vesk" delta patch v0 $chain chain.ours
+    run "chain_cp_$set" 'warm v10; rm -f chain.cp' cp v10 chain.cp
   }
   rounds chain_pair
-  chain_rdiff() { run "chain_rdiff_$set" "warm v0 $chain" bash chain_rdiff.sh; }
+  chain_rdiff() { run "chain_rdiff_$set" "warm v0 $chain; rm -f chain.rdiff" bash chain_rdiff.sh; }
   rounds chain_rdiff
   same chain.ours v10
   same chain.rdiff v10
