@@ -16,6 +16,9 @@ constexpr int kNameAttempts = 16;
 // A name beyond this is cut for its temporary name, which must fit NAME_MAX.
 constexpr size_t kMaxKeptName = 200;
 
+// The start of every temporary name beside the file `name`.
+std::string TempStem(const std::string& name) { return name.substr(0, kMaxKeptName) + ".tmp."; }
+
 // An owner or attribute this process may not set is left out.
 bool IsNotPermitted(int err) { return err == EPERM || err == ENOTSUP || err == EACCES; }
 
@@ -66,7 +69,7 @@ FileReplacement::~FileReplacement() {
 }
 
 int FileReplacement::NewTempName(std::string* name) const {
-  const std::string stem = m_name.substr(0, kMaxKeptName) + ".tmp.";
+  const std::string stem = TempStem(m_name);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     *name = stem + TmpNameGen::NextName();
     struct stat st;
@@ -80,20 +83,10 @@ int FileReplacement::Create(const std::string& path, mode_t mode) {
   if (DirFd::OpenParentOf(path, &m_folder, &m_name) != 0) return -1;
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string stem = m_name.substr(0, kMaxKeptName) + ".tmp.";
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = stem + TmpNameGen::NextName();
-    ScopedFd fd;
-    if (m_folder.CreateFile(name.c_str(), mode, &fd) == 0) {
-      m_temp_name = name;
-      m_temp_path = folder + "/" + name;
-      m_file = std::move(fd);
-      m_state = State::kCreated;
-      return 0;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;  // EEXIST
+  if (fs_create_beside(m_folder, m_name, mode, &m_temp_name, &m_file) != 0) return -1;
+  m_temp_path = folder + "/" + m_temp_name;
+  m_state = State::kCreated;
+  return 0;
 }
 
 int FileReplacement::CreateRemoval(const std::string& path) {
@@ -217,13 +210,24 @@ int fs_sweep_replacements(const std::string& path) {
   if (DirFd::OpenParentOf(path, &folder, &name) != 0) return -1;
   std::vector<std::string> names;
   if (folder.List(&names) != 0) return -1;
-  const std::string stem = name.substr(0, kMaxKeptName) + ".tmp.";
+  const std::string stem = TempStem(name);
   int rc = 0;
   for (const std::string& entry : names) {
     const bool ours = entry.size() == stem.size() + TmpNameGen::kNameLength && entry.compare(0, stem.size(), stem) == 0;
     if (ours && folder.Unlink(entry.c_str()) != 0 && errno != ENOENT) rc = -1;
   }
   return rc;
+}
+
+int fs_create_beside(const DirFd& folder, const std::string& name, mode_t mode, std::string* temp_name,
+                     ScopedFd* fd) {
+  const std::string stem = TempStem(name);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    *temp_name = stem + TmpNameGen::NextName();
+    if (folder.CreateFile(temp_name->c_str(), mode, fd) == 0) return 0;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;  // EEXIST
 }
 
 int fs_replace_file(const std::string& path, std::string_view bytes, mode_t mode, Durability durability) {

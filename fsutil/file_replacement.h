@@ -99,6 +99,13 @@ class FileReplacement {
 // errno set when the folder cannot be listed or a leftover not removed.
 [[nodiscard]] int fs_sweep_replacements(const std::string& path);
 
+// Creates a fresh, empty file in `folder` beside the file `name`, named
+// "<name>.tmp.<8 characters>" (the names fs_sweep_replacements removes),
+// with `mode` less the umask, and returns its name and descriptor. Returns 0,
+// or -1 with errno set.
+[[nodiscard]] int fs_create_beside(const DirFd& folder, const std::string& name, mode_t mode,
+                                   std::string* temp_name, ScopedFd* fd);
+
 // Copies the owner, mode and extended attributes of the open file `from`
 // onto the open file `to`; an owner or attribute this process may not set
 // (EPERM, ENOTSUP) is left out. Returns 0, or -1 with errno set.

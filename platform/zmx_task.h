@@ -1,8 +1,12 @@
 // Background-task records: one JSON object per record at
 // PlatformPath("/run/zmx-task/<owner>/<id>.json"), one member per property.
-// Every store replaces the file atomically (a temporary file in the same
-// folder, then rename) under an exclusive flock of the owner's folder, so a
+// Every store replaces the file atomically (a fresh file in the same folder,
+// exchanged into place) under an exclusive flock of the owner's folder, so a
 // reader never sees half a record and concurrent writers lose no property.
+// A Task object keeps the record it last read or stored, and reads the file
+// again only when another writer has replaced it since (see
+// platform/task_record_file.h), so that a task may store its progress at
+// every step. An object (its readers too) serves one thread at a time.
 #pragma once
 
 #include <json/json.h>
@@ -11,6 +15,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "platform/task_record_file.h"
 
 namespace ZMX {
 
@@ -35,7 +41,8 @@ class Task {
   // Whether the stored record exists.
   bool exists() const;
 
-  // Reads the record anew (and sees changes staged since beginUpdate).
+  // The stored record as it is now (with the changes staged since
+  // beginUpdate).
   bool hasProperty(const std::string& name) const;
   // The property's value, or a null value when absent.
   Json::Value getProperty(const std::string& name) const;
@@ -59,11 +66,13 @@ class Task {
 
  private:
   // Applies `changes` to the stored record under the folder lock.
-  bool Store(const std::map<std::string, Json::Value>& changes) const;
+  bool Store(const std::map<std::string, Json::Value>& changes);
 
   std::string m_owner;
   std::string m_id;
   bool m_valid = false;
+  // The record's file and what it holds; the readers above refresh it.
+  mutable TaskRecordFile m_file;
   bool m_in_update = false;
   std::map<std::string, Json::Value> m_pending;
 };

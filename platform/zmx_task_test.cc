@@ -1,11 +1,13 @@
 #include "platform/zmx_task.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,70 @@ TEST(ZmxTaskTest, PropertiesAreStoredAndKept) {
   ASSERT_EQ(0, ZMX::Task::Remove("admin", "job"));
   EXPECT_FALSE(task.hasProperty("data"));
   EXPECT_EQ(-1, ZMX::Task::Remove("admin", "job"));
+}
+
+// A writer keeps the record it stored; whatever another writer did to the
+// record since (replaced it whole, removed it, made it anew in a new folder)
+// is what the writer reads and builds on next.
+TEST(ZmxTaskTest, WriterFollowsWhatOthersDidToTheRecord) {
+  SandboxRoot root;
+  Json::Value initial(Json::objectValue);
+  initial["data"] = Data(1);
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "job", initial));
+  ZMX::Task task("admin", "job");
+  ASSERT_TRUE(task.setProperty("mine", 1));
+  initial["data"] = Data(5);
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "job", initial));  // a new run starts
+  EXPECT_FALSE(task.hasProperty("mine"));
+  ASSERT_TRUE(task.setProperty("mine", 2));
+  Json::Value stored;
+  ASSERT_EQ(0, ZMX::ParseTaskRecord(testing_util::ReadFile(root.Path("run/zmx-task/admin/job.json")), &stored));
+  EXPECT_EQ(Data(5), stored["data"]);
+  EXPECT_EQ(2, stored["mine"].asInt());
+
+  ASSERT_EQ(0, ZMX::Task::Remove("admin", "job"));
+  EXPECT_FALSE(task.hasProperty("data"));
+  EXPECT_FALSE(task.setProperty("mine", 3));
+  EXPECT_FALSE(Exists(root.Path("run/zmx-task/admin/job.json")));
+  ASSERT_EQ(0, rmdir(root.Path("run/zmx-task/admin").c_str()));
+  ASSERT_EQ(0, ZMX::Task::Create("admin", "job", initial));  // in a folder made anew
+  ASSERT_TRUE(task.setProperty("mine", 4));
+  EXPECT_EQ(4, ZMX::Task("admin", "job").getProperty("mine").asInt());
+  EXPECT_EQ(Data(5), ZMX::Task("admin", "job").getProperty("data"));
+}
+
+// A record file keeps the owner and mode of the one it replaces, at a
+// writer's first store and at later ones over its own files.
+TEST(ZmxTaskTest, StoresKeepTheRecordsOwnerAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  struct Case {
+    const char* name;
+    uid_t uid;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"as created", 0, 0}, Case{"given away", 65534, 0600}}) {
+    SCOPED_TRACE(c.name);
+    SandboxRoot root;
+    ASSERT_EQ(0, ZMX::Task::Create("admin", "job", Json::Value(Json::objectValue)));
+    const std::string path = root.Path("run/zmx-task/admin/job.json");
+    if (c.mode != 0) {
+      ASSERT_EQ(0, chown(path.c_str(), c.uid, c.uid));
+      ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+    }
+    struct stat want;
+    ASSERT_EQ(0, stat(path.c_str(), &want));
+    ZMX::Task task("admin", "job");
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(task.setProperty("n", n));
+      struct stat got;
+      ASSERT_EQ(0, stat(path.c_str(), &got));
+      EXPECT_NE(want.st_ino, got.st_ino) << "a fresh file, not the old one changed";
+      EXPECT_EQ(want.st_uid, got.st_uid);
+      EXPECT_EQ(want.st_gid, got.st_gid);
+      EXPECT_EQ(want.st_mode, got.st_mode);
+      want.st_ino = got.st_ino;
+    }
+  }
 }
 
 TEST(ZmxTaskTest, OwnersAndIdsAreSinglePathComponents) {
@@ -142,42 +208,71 @@ TEST(ZmxTaskTest, ReaderNeverSeesHalfARecord) {
   EXPECT_EQ(400, ZMX::Task("admin", "race").getProperty("data")["current"].asInt());
 }
 
-// Each file call of a store fails in turn: the store fails with the old
-// record intact, or succeeds with the new one. Only a failed removal of the
-// replaced record may leave a file behind, and the next store sweeps it.
+// The names in the record folder other than the record "job.json".
+std::vector<std::string> Strays(const std::string& folder) {
+  DirFd dir;
+  std::vector<std::string> names;
+  EXPECT_EQ(0, DirFd::Open(folder.c_str(), &dir));
+  EXPECT_EQ(0, dir.List(&names));
+  std::erase(names, "job.json");
+  return names;
+}
+
+// Each file call of a store fails in turn, for an object's first store (it
+// reads the record and sweeps the folder) and for a later one (it writes over
+// its own last store, unread): the store fails with the old record intact, or
+// succeeds with the new one, and the writer's view of the record is what the
+// file holds. Only a failed removal of the replaced record may leave a file
+// behind, and the writer's next store removes it.
 TEST(ZmxTaskTest, FaultAtEachCallOfAStoreKeepsTheOldRecord) {
   SandboxRoot root;
   ASSERT_EQ(0, ZMX::Task::Create("admin", "job", Data(0)));
-  ZMX::Task task("admin", "job");
   const std::string folder = root.Path("run/zmx-task/admin");
-  auto strays = [&] {
-    DirFd dir;
-    std::vector<std::string> names;
-    EXPECT_EQ(0, DirFd::Open(folder.c_str(), &dir));
-    EXPECT_EQ(0, dir.List(&names));
-    return names.size() - 1;
+  struct Case {
+    const char* name;
+    bool stored_before;  // the writer has stored once already
   };
-  int value = 0;
-  bool left_one = false;
-  for (const int err : {ENOSPC, EIO}) {
-    bool stored = false;
-    const int64_t points = RunFaultLoop(
-        FsCall::kAny, err, [] {}, [&] { stored = task.setProperty("value", value + 1); },
-        [&](const FaultRun& run) {
-          if (stored) ++value;
-          EXPECT_EQ(value, task.getProperty("value").asInt());
-          EXPECT_EQ(Data(0)["fill"], task.getProperty("fill"));
-          if (strays() != 0) {
-            EXPECT_TRUE(stored);
-            EXPECT_EQ(FsCall::kUnlink, run.fired_kind);
-            left_one = true;
-          }
-        });
-    std::printf("task record store fault points (errno %d): %lld\n", err, static_cast<long long>(points));
+  for (const Case& c : {Case{"first store", false}, Case{"later store", true}}) {
+    for (const int err : {ENOSPC, EIO}) {
+      SCOPED_TRACE(c.name);
+      std::unique_ptr<ZMX::Task> task;
+      int value = ZMX::Task("admin", "job").getProperty("value").asInt();
+      bool stored = false;
+      bool left_one = false;
+      const int64_t points = RunFaultLoop(
+          FsCall::kAny, err,
+          [&] {
+            task = std::make_unique<ZMX::Task>("admin", "job");
+            if (c.stored_before) {
+              ASSERT_TRUE(task->setProperty("value", value));
+            }
+          },
+          [&] { stored = task->setProperty("value", value + 1); },
+          [&](const FaultRun& run) {
+            if (stored) ++value;
+            EXPECT_EQ(value, ZMX::Task("admin", "job").getProperty("value").asInt());
+            EXPECT_EQ(Data(0)["fill"], ZMX::Task("admin", "job").getProperty("fill"));
+            EXPECT_EQ(value, task->getProperty("value").asInt());
+            if (!Strays(folder).empty()) {
+              EXPECT_TRUE(stored);
+              EXPECT_EQ(FsCall::kUnlink, run.fired_kind);
+              left_one = true;
+              EXPECT_TRUE(task->setProperty("value", value));
+              EXPECT_EQ(0u, Strays(folder).size()) << "the next store removes what the failed removal left";
+            }
+          });
+      EXPECT_TRUE(left_one);
+      std::printf("task record store fault points, %s (errno %d): %lld\n", c.name, err,
+                  static_cast<long long>(points));
+    }
   }
-  EXPECT_TRUE(left_one);
-  ASSERT_TRUE(task.setProperty("value", 0));  // its sweep removes what the failed removal left
-  EXPECT_EQ(0u, strays());
+  // What a writer that died left beside the record goes with the next
+  // writer's first store.
+  testing_util::WriteFile(folder + "/job.json.tmp.abcdefgh", "{}");
+  ZMX::Task task("admin", "job");
+  ASSERT_TRUE(task.setProperty("value", 0));
+  ASSERT_TRUE(task.setProperty("value", 1));
+  EXPECT_EQ(0u, Strays(folder).size());
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ void InitProgress(ZMX::Task* task, uint64_t total) {
 int IncreaseProgress(ZMX::Task* task) {
   if (RunObserver* observer = CurrentRunObserver()) observer->OnNodeDone();
   if (task == nullptr) return 0;
-  const Json::Value record = task->getProperties();  // one read of the record per node
+  // The task object keeps the record it last stored: this reads the file again
+  // only when another writer has replaced it meanwhile.
+  const Json::Value record = task->getProperties();
   if (!record.isMember("data")) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d failed to increase current for progress file\n");
     return -1;
