@@ -8,7 +8,7 @@
 #     memory at most 64 MiB, and the time per file of the larger tree at
 #     most 1.2x that of the smaller: linear cost);
 #  2. the 10,000-file tree on an encrypted share against the plain one
-#     (target: at most 1.2x);
+#     (target: at most 1.2x), the runs of the two alternating;
 #  3. one file (default 128 MiB) at the version 10 patches back (target: at
 #     most 0.5x the faster peer).
 # The backups of every side are timed once and shown; only restores have
@@ -69,6 +69,17 @@ PY
   chown -R 1001:1001 "$1"
 }
 
+# plain_and_vault: one restore of the tree from the plain share and one from
+# the encrypted share, for rounds: the two sides alternate, so that the
+# machine's load and the state of the file system (removals just before a
+# run slow creating files) weigh on both alike. Uses tree_case's variables.
+plain_and_vault() {
+  run "ours_${t}_$n" "set_aside '$sync_folder/tree$n'; $(cache_state "$t")" \
+    "$vesk_restore" "$(request "$view_id" "$node" 0)"
+  run "vault_${t}_$n" "set_aside '$share_folder/tree$n'; $(cache_state "$t")" \
+    "$vesk_restore" "$(request "$share_view" "$vault_node" 0)"
+}
+
 # tree_case FILES: backs up and restores a tree of FILES files on every side.
 tree_case() {
   local n=$1 src=$work/tree$n
@@ -76,15 +87,25 @@ tree_case() {
   echo "generating a tree of $n files"
   make_tree "$src" "$n"
   echo "backing up the tree of $n files"
-  local node
+  local node vault_node=""
   REPEAT=1 run "backup_ours_$n" '' "${nosync[@]}" bash -c '"$0" repo commit alice "$1" "$2" >"$3"' "$vesk" "$src" "/tree$n" "$work/commit.out"
   node=$(json_field node_id <"$work/commit.out")
+  if [[ $n == "${sizes[0]}" ]]; then
+    echo "the same tree on the encrypted share"
+    REPEAT=1 run "backup_vault_$n" '' "${nosync[@]}" bash -c '"$0" repo commit @vault "$1" "$2" >"$3"' "$vesk" "$src" "/tree$n" "$work/commit.out"
+    vault_node=$(json_field node_id <"$work/commit.out")
+  fi
   REPEAT=1 run "backup_restic_$n" '' "${nosync[@]}" "${peer[@]}" restic_backup "$src" "tree$n"
   REPEAT=1 run "backup_rdb_$n" '' "${nosync[@]}" "${peer[@]}" rdb_backup "$src" "tree$n" 1600000000
   for t in "${temperatures[@]}"; do
     echo "restoring the tree of $n files ($t)"
-    run "ours_${t}_$n" "set_aside '$sync_folder/tree$n'; $(cache_state "$t")" \
-      "$vesk_restore" "$(request "$view_id" "$node" 0)"
+    if [[ -n $vault_node ]]; then
+      rounds plain_and_vault
+      same_tree "$src" "$share_folder/tree$n"
+    else
+      run "ours_${t}_$n" "set_aside '$sync_folder/tree$n'; $(cache_state "$t")" \
+        "$vesk_restore" "$(request "$view_id" "$node" 0)"
+    fi
     same_tree "$src" "$sync_folder/tree$n"
     run "restic_${t}_$n" "set_aside '$work/restic.out'; $(cache_state "$t")" "${peer[@]}" restic_restore "tree$n" "$work/restic.out"
     same_tree "$src" "$work/restic.out"
@@ -93,17 +114,6 @@ tree_case() {
     run "cp_${t}_$n" "set_aside '$work/cp.out'; $(cache_state "$t")" cp -a "$src" "$work/cp.out"
     empty_trash
   done
-  if [[ $n == "${sizes[0]}" ]]; then
-    echo "the same tree on the encrypted share"
-    REPEAT=1 run "backup_vault_$n" '' "${nosync[@]}" bash -c '"$0" repo commit @vault "$1" "$2" >"$3"' "$vesk" "$src" "/tree$n" "$work/commit.out"
-    node=$(json_field node_id <"$work/commit.out")
-    for t in "${temperatures[@]}"; do
-      run "vault_${t}_$n" "set_aside '$share_folder/tree$n'; $(cache_state "$t")" \
-        "$vesk_restore" "$(request "$share_view" "$node" 0)"
-      same_tree "$src" "$share_folder/tree$n"
-    done
-    empty_trash
-  fi
   rm -rf "$src"
 }
 

@@ -1,7 +1,5 @@
 #include "cat/encrypt_io.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -11,41 +9,17 @@
 namespace cat {
 namespace {
 
-constexpr size_t kKeyBufferSize = 64;
 constexpr size_t kCipherPiece = 1024;
-
-// Material zero-extended into a 64-byte buffer that wipes itself.
-class ZeroExtended {
- public:
-  explicit ZeroExtended(const std::string& text) {
-    std::memcpy(m_bytes, text.data(), std::min(text.size(), kKeyBufferSize));
-  }
-  ~ZeroExtended() { OPENSSL_cleanse(m_bytes, sizeof m_bytes); }
-  const unsigned char* data() const { return m_bytes; }
-
- private:
-  unsigned char m_bytes[kKeyBufferSize] = {};
-};
 
 }  // namespace
 
 EncryptIO::~EncryptIO() { EncryptIO::Close(); }
 
 int EncryptIO::SetKey(const std::string& key, const std::string& iv) {
-  m_encrypt.reset();
-  m_decrypt.reset();
-  const ZeroExtended k(key);
-  const ZeroExtended v(iv);
-  const EVP_CIPHER* cipher = EVP_aes_256_cbc();
-  CipherCtx enc(EVP_CIPHER_CTX_new());
-  CipherCtx dec(EVP_CIPHER_CTX_new());
-  if (enc == nullptr || dec == nullptr) return -1;
-  if (EVP_CipherInit_ex(enc.get(), cipher, nullptr, k.data(), v.data(), 1) != 1) return -1;
-  if (EVP_CipherInit_ex(dec.get(), cipher, nullptr, k.data(), v.data(), 0) != 1) return -1;
-  m_block_size = EVP_CIPHER_block_size(cipher);
-  m_encrypt = std::move(enc);
-  m_decrypt = std::move(dec);
-  return 0;
+  if (m_encrypt.Start(key, iv, true) == 0 && m_decrypt.Start(key, iv, false) == 0) return 0;
+  m_encrypt.Reset();
+  m_decrypt.Reset();
+  return -1;
 }
 
 int EncryptIO::Attach(const IOBase* endpoint) {
@@ -81,13 +55,10 @@ ssize_t EncryptIO::DecipherRing() {
     const size_t piece = std::min(kCipherPiece, m_ring_count);
     unsigned char* out = m_plain.data() + m_plain_pos + m_plain_count;
     const size_t space = m_plain.size() - m_plain_pos - m_plain_count;
-    if (space < piece + static_cast<size_t>(m_block_size)) break;
-    int out_len = 0;
-    if (EVP_CipherUpdate(m_decrypt.get(), out, &out_len,
-                         reinterpret_cast<const unsigned char*>(m_ring.data() + m_ring_pos),
-                         static_cast<int>(piece)) != 1) {
-      return -1;
-    }
+    if (space < piece + ContainerCipher::kBlockSize) break;
+    const ssize_t out_len =
+        m_decrypt.Update(reinterpret_cast<const unsigned char*>(m_ring.data() + m_ring_pos), piece, out);
+    if (out_len < 0) return -1;
     m_ring_pos += piece;
     m_ring_count -= piece;
     m_plain_count += static_cast<size_t>(out_len);
@@ -98,13 +69,10 @@ ssize_t EncryptIO::DecipherRing() {
 }
 
 int EncryptIO::FinishDecryption() {
-  int out_len = 0;
-  unsigned char* out = m_plain.data() + m_plain_pos + m_plain_count;
   // A failed padding check means a wrong key or a damaged or truncated
   // container; the caller must not take the shortened content for whole.
-  const int rc = EVP_CipherFinal_ex(m_decrypt.get(), out, &out_len);
-  m_decrypt.reset();
-  if (rc != 1) return -1;
+  const ssize_t out_len = m_decrypt.Finish(m_plain.data() + m_plain_pos + m_plain_count);
+  if (out_len < 0) return -1;
   m_plain_count += static_cast<size_t>(out_len);
   return 0;
 }
@@ -112,11 +80,11 @@ int EncryptIO::FinishDecryption() {
 ssize_t EncryptIO::Read(void* buffer, size_t length) {
   if (m_endpoint == nullptr) return -1;
   // The context goes when the container ends; before that it is the key.
-  if (m_decrypt == nullptr && (m_flags & kEndOfInput) == 0) return -1;
+  if (!m_decrypt.is_started() && (m_flags & kEndOfInput) == 0) return -1;
   char* out = static_cast<char*>(buffer);
   size_t done = TakePlain(out, length);
   while (done < length) {
-    if (m_decrypt == nullptr || m_error != kIONoError) break;  // container ended or failed
+    if (!m_decrypt.is_started() || m_error != kIONoError) break;  // container ended or failed
     ssize_t produced = DecipherRing();
     if (produced == 0) {
       FillRing(0);
@@ -127,7 +95,7 @@ ssize_t EncryptIO::Read(void* buffer, size_t length) {
       }
     }
     if (produced < 0) {
-      m_decrypt.reset();
+      m_decrypt.Reset();
       m_error = kIOFailed;
       break;
     }
@@ -137,7 +105,7 @@ ssize_t EncryptIO::Read(void* buffer, size_t length) {
 }
 
 ssize_t EncryptIO::Write(const void* buffer, size_t length) {
-  if (m_endpoint == nullptr || m_encrypt == nullptr) return -1;
+  if (m_endpoint == nullptr || !m_encrypt.is_started()) return -1;
   const unsigned char* in = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
   while (done < length) {
@@ -146,10 +114,9 @@ ssize_t EncryptIO::Write(const void* buffer, size_t length) {
       continue;
     }
     const size_t piece = std::min(kCipherPiece, length - done);
-    int out_len = 0;
-    if (EVP_CipherUpdate(m_encrypt.get(), reinterpret_cast<unsigned char*>(m_out.data() + m_out_count), &out_len,
-                         in + done, static_cast<int>(piece)) != 1) {
-      m_encrypt.reset();
+    const ssize_t out_len =
+        m_encrypt.Update(in + done, piece, reinterpret_cast<unsigned char*>(m_out.data() + m_out_count));
+    if (out_len < 0) {
       m_error = kIOFailed;
       break;
     }
@@ -162,16 +129,14 @@ ssize_t EncryptIO::Write(const void* buffer, size_t length) {
 int EncryptIO::FinishEncryption() {
   if (m_out_count > 0 && Flush() != 0) return -1;
   if (m_endpoint == nullptr || (m_flags & kOutputClosed) != 0) return 0;
-  if (m_encrypt == nullptr) return -1;
-  int out_len = 0;
-  if (EVP_CipherFinal_ex(m_encrypt.get(), reinterpret_cast<unsigned char*>(m_out.data() + m_out_count), &out_len) != 1) {
-    return -1;
-  }
+  if (!m_encrypt.is_started()) return -1;
+  const ssize_t out_len = m_encrypt.Finish(reinterpret_cast<unsigned char*>(m_out.data() + m_out_count));
+  if (out_len < 0) return -1;
   m_out_count += static_cast<size_t>(out_len);
-  if (Flush() != 0) return -1;
-  m_encrypt.reset();
+  // The container is complete in the buffer: a call after a failed flush
+  // only writes out what is left.
   m_flags |= kOutputClosed;
-  return 0;
+  return Flush();
 }
 
 }  // namespace cat

@@ -3,18 +3,13 @@
 // PKCS#7 padding, nothing but ciphertext in the file.
 #pragma once
 
-#include <openssl/evp.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cat/buffered_io.h"
+#include "cat/container_cipher.h"
 
 namespace cat {
-
-// The initialisation-vector text every container uses.
-inline constexpr char kContainerIV[] = "73094615";
 
 class EncryptIO : public BufferedIO {
  public:
@@ -23,11 +18,9 @@ class EncryptIO : public BufferedIO {
   EncryptIO() = default;
   ~EncryptIO() override;
 
-  // Prepares one container in each direction. The key's bytes (the
-  // vector's likewise) are zero-extended to 64 bytes; AES-256 uses the
-  // first 32 of the key and the first 16 of the vector. Replaces earlier
-  // contexts. 0, or -1 when the cipher cannot be set up. The key is never
-  // logged or kept beyond the contexts.
+  // Prepares one container in each direction, as ContainerCipher::Start
+  // does. Replaces earlier contexts. 0, or -1 when the cipher cannot be set
+  // up. The key is never logged or kept beyond the contexts.
   [[nodiscard]] int SetKey(const std::string& key, const std::string& iv);
 
   // Ciphertext buffers of 512 KiB and a 1 MiB plain buffer.
@@ -44,11 +37,6 @@ class EncryptIO : public BufferedIO {
   [[nodiscard]] int FinishEncryption();
 
  private:
-  struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-  };
-  using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
-
   // Deciphers the read ring into the plain buffer: bytes produced, or -1
   // when the cipher failed.
   ssize_t DecipherRing();
@@ -56,12 +44,11 @@ class EncryptIO : public BufferedIO {
   int FinishDecryption();
   size_t TakePlain(char* buffer, size_t length);
 
-  int m_block_size = 0;
   std::vector<unsigned char> m_plain;
   size_t m_plain_pos = 0;
   size_t m_plain_count = 0;
-  CipherCtx m_encrypt;
-  CipherCtx m_decrypt;
+  ContainerCipher m_encrypt;
+  ContainerCipher m_decrypt;
 };
 
 }  // namespace cat

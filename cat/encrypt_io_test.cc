@@ -8,6 +8,7 @@
 
 #include "cat/io_error.h"
 #include "common/testing/sandbox.h"
+#include "fsutil/fs_fault.h"
 
 namespace {
 
@@ -173,6 +174,26 @@ TEST_F(EncryptIOTest, FinishedContainerTakesNoMoreBytes) {
   io.Close();
   close(fd);
   EXPECT_EQ(16u, ReadFile(Path("c")).size());
+}
+
+TEST_F(EncryptIOTest, FinishAfterAFailedFlushWritesTheLastBlockOnce) {
+  int fd = open(Path("c").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  cat::File file(fd);
+  cat::EncryptIO io;
+  ASSERT_EQ(0, io.SetKey(kShareKey, cat::kContainerIV));
+  ASSERT_EQ(0, io.Attach(&file));
+  ASSERT_EQ(5, io.Write("hello", 5));
+  {
+    ScopedFsFault fault(FsCall::kWrite, 1, EIO);
+    EXPECT_EQ(-1, io.FinishEncryption());
+    EXPECT_TRUE(fault.fired());
+  }
+  EXPECT_EQ(0, io.FinishEncryption());
+  io.Close();
+  close(fd);
+  EXPECT_EQ(16u, ReadFile(Path("c")).size());
+  ASSERT_EQ(0, RunCommand("openssl enc -d " + OpensslArgs(kShareKey) + " -in " + Path("c") + " -out " + Path("p")));
+  EXPECT_EQ("hello", ReadFile(Path("p")));
 }
 
 }  // namespace

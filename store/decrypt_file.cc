@@ -1,14 +1,14 @@
 #include "store/decrypt_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <vector>
+#include <cerrno>
+#include <optional>
 
-#include "cat/buffered_io.h"
-#include "cat/encrypt_io.h"
-#include "cat/io_error.h"
-#include "store/enc_io_controller.h"
+#include "cat/container_cipher.h"
+#include "delta/checksum.h"
+#include "delta/chunk_pool.h"
+#include "delta/xio_file.h"
 #include "store/removal_list.h"
 #include "fsutil/file_op.h"
 #include "fsutil/fs_calls.h"
@@ -17,89 +17,117 @@
 
 namespace {
 
-constexpr size_t kCopyStep = 16384;
 constexpr char kComponent[] = "store_file_util_debug";
+constexpr size_t kBlock = cat::ContainerCipher::kBlockSize;
+// Output waits in its chunk until less than this much room is left, so that
+// a small file is written in one call.
+constexpr size_t kLeastRoom = 65536;
+static_assert(kLeastRoom > kBlock && kLeastRoom < delta::kPooledChunkSize, "room for a read and the last block");
 
-int32_t StatusFromWriteError(int io_error) {
-  if (io_error == cat::kIONoSpace) return kFileOpNoSpace;
-  if (io_error == cat::kIOFileTooLarge) return kFileOpFileTooLarge;
-  return kFileOpFailed;
+int32_t StatusFromWriteErrno(int err) {
+  return err == EFBIG ? kFileOpFileTooLarge : FileOpStatusFromErrno(err);
 }
 
-// The copy itself, from attached IO objects. 0 or -1 with status->error set.
-int CopyThrough(FileOpStatus* status, cat::BufferedIO* reader, cat::BufferedIO* writer, cat::EncryptIO* encrypter,
-                bool encrypt, const std::string& source, const std::string& destination) {
-  std::vector<char> buffer(kCopyStep);
-  for (;;) {
-    errno = 0;  // a failed read call leaves its errno; a bad container leaves none
-    ssize_t n = reader->Read(buffer.data(), buffer.size());
-    if (reader->error() != cat::kIONoError || n < 0) {
-      status->error = FileOpStatusFromErrno(errno);
-      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Failed to read from '%s'\n", source.c_str());
-      return -1;
-    }
-    if (n == 0) break;
-    (void)writer->Write(buffer.data(), static_cast<size_t>(n));  // a short write shows in the error
-    if (writer->error() != cat::kIONoError) {
-      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Failed to write to '%s'\n", destination.c_str());
-      status->error = StatusFromWriteError(writer->error());
-      return -1;
+// One container's transformation from descriptor to descriptor. Both
+// buffers come from the chunk pool: a folder of small files costs no fresh
+// memory per file.
+class Transformer {
+ public:
+  Transformer(FileOpStatus* status, const std::string& source, const std::string& destination, bool encrypt)
+      : m_status(status), m_source(source), m_destination(destination), m_encrypt(encrypt) {}
+
+  // Streams `in` through `cipher` (started) into `out`, feeding the plain
+  // side to `md4` when given. 0 or -1 with status->error set.
+  int Run(int in, int out, cat::ContainerCipher* cipher, delta::Md4* md4) {
+    delta::ChunkBuffer from = delta::TakeChunkBuffer();
+    delta::ChunkBuffer to = delta::TakeChunkBuffer();
+    if (!from || !to) return ReadFailed(ENOMEM);
+    size_t held = 0;  // transformed bytes waiting in `to`
+    for (;;) {
+      if (m_status->cancel != nullptr && __atomic_load_n(m_status->cancel, __ATOMIC_RELAXED) != 0) {
+        return ReadFailed(ECANCELED);
+      }
+      // A read of n bytes yields at most n + kBlock - 1; the end, at most kBlock.
+      const ssize_t n = fs_read(in, from.get(), delta::kPooledChunkSize - held - kBlock);
+      if (n < 0) return ReadFailed(errno);
+      const ssize_t made = n > 0 ? cipher->Update(from.get(), static_cast<size_t>(n), to.get() + held)
+                                 : cipher->Finish(to.get() + held);
+      if (made < 0) return ReadFailed(0);  // an invalid container (or a cipher failure)
+      if (md4 != nullptr) {
+        const bool fed = m_encrypt ? md4->Update(from.get(), static_cast<size_t>(n))
+                                   : md4->Update(to.get() + held, static_cast<size_t>(made));
+        if (!fed) return ReadFailed(0);
+      }
+      held += static_cast<size_t>(made);
+      if (n == 0 || delta::kPooledChunkSize - held < kLeastRoom) {
+        if (held > 0 && fs_write_full(out, to.get(), held) != 0) {
+          m_status->error = StatusFromWriteErrno(errno);
+          TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Failed to write to '%s'\n", m_destination.c_str());
+          return -1;
+        }
+        held = 0;
+      }
+      if (n == 0) return 0;
     }
   }
-  const int end_rc = encrypt ? encrypter->FinishEncryption() : writer->Flush();
-  if (writer->error() != cat::kIONoError || end_rc != 0) {
-    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): File to handle encrypt file.\n");
-    status->error = StatusFromWriteError(writer->error());
+
+ private:
+  int ReadFailed(int err) {
+    m_status->error = FileOpStatusFromErrno(err);
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Failed to read from '%s'\n", m_source.c_str());
     return -1;
   }
-  return 0;
+
+  FileOpStatus* m_status;
+  const std::string& m_source;
+  const std::string& m_destination;
+  bool m_encrypt;
+};
+
+// Logs that the `what` file `path` cannot be opened and sets the status
+// from errno.
+void OpenFailed(FileOpStatus* status, const char* what, const std::string& path) {
+  const int err = errno;
+  TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot open %s file %s.\n", what, path.c_str());
+  status->error = FileOpStatusFromErrno(err);
 }
 
 }  // namespace
 
 int DecryptFile(FileOpStatus* status, const std::string& source, const std::string& destination,
-                const std::string& key, bool encrypt) {
+                const std::string& key, bool encrypt, std::string* md4_hex) {
   status->error = kFileOpFailed;
   TESS_DEBUG(kComponent, "[DEBUG] store-file-util(%d): %s file from %s to %s\n", encrypt ? "Encrypt" : "Decrypt",
              source.c_str(), destination.c_str());
   ScopedFd in(fs_open(source.c_str(), O_RDONLY));
   if (in.get() < 0) {
-    const int err = errno;
-    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot open source file %s.\n", source.c_str());
-    status->error = FileOpStatusFromErrno(err);
+    OpenFailed(status, "source", source);
     return -1;
   }
-  ScopedFd out(fs_open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  if (out.get() < 0) {
-    const int err = errno;
-    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot open destination file %s.\n", destination.c_str());
-    status->error = FileOpStatusFromErrno(err);
+  // The destination is often a fresh temporary file: emptied only when it
+  // is not empty, so that ext4 does not flush it to disk when it closes.
+  delta::XioFile out;
+  if (out.fd_open_write(destination.c_str()) != 0) {
+    OpenFailed(status, "destination", destination);
     return -1;
   }
-  cat::File source_file(in.get());
-  cat::File destination_file(out.get());
-  EncIOController controller(status->cancel);
-  cat::EncryptIO cipher_io;
-  cat::BufferedIO plain_io;
-  cat::BufferedIO* reader = encrypt ? &plain_io : &cipher_io;
-  cat::BufferedIO* writer = encrypt ? static_cast<cat::BufferedIO*>(&cipher_io) : &plain_io;
-  reader->SetController(&controller);
-  writer->SetController(&controller);
 
   int rc = -1;
-  if (cipher_io.SetKey(key, cat::kContainerIV) != 0) {
+  cat::ContainerCipher cipher;
+  std::optional<delta::Md4> md4;
+  if (md4_hex != nullptr) md4.emplace();
+  if (cipher.Start(key, cat::kContainerIV, encrypt) != 0 || (md4 && !md4->Init())) {
     TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot set up the cipher for %s.\n", source.c_str());
-  } else if (reader->Attach(&source_file) != 0) {
-    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot load from file to EncryptIO.\n");
-  } else if (writer->Attach(&destination_file) != 0) {
-    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot load from file to BufferIO.\n");
   } else {
-    rc = CopyThrough(status, reader, writer, &cipher_io, encrypt, source, destination);
+    Transformer transformer(status, source, destination, encrypt);
+    rc = transformer.Run(in.get(), out.fd(), &cipher, md4 ? &*md4 : nullptr);
   }
-  reader->Close();
-  writer->Close();
+  cipher.Reset();  // the key schedule goes now, whatever happened
+  uint8_t digest[16];
+  if (rc == 0 && md4 && !md4->Final(digest)) rc = -1;
   if (rc == 0) {
     status->error = kFileOpOk;
+    if (md4_hex != nullptr) *md4_hex = delta::HexDigest(digest);
   } else {
     (void)fs_unlink(destination.c_str());  // best effort; the failure is already reported
   }

@@ -10,11 +10,14 @@ class RemovalList;
 
 // Deciphers `source` into `destination` (created or truncated, mode 0644),
 // or enciphers it when `encrypt`. `key` is the share key's raw bytes; it
-// is never logged. Returns 0 or -1; status->error tells kFileOpNoSpace and
-// kFileOpFileTooLarge apart. A failure removes the destination, including
-// an invalid container (wrong key, damaged or truncated file).
+// is never logged. `*md4_hex`, when given, receives the MD4 of the plain
+// content (what `destination` holds when deciphering) as 32 lowercase hex
+// digits, computed in the same pass. Returns 0 or -1; status->error tells
+// kFileOpNoSpace and kFileOpFileTooLarge apart. A failure removes the
+// destination, including an invalid container (wrong key, damaged or
+// truncated file), and leaves `*md4_hex` as it was.
 [[nodiscard]] int DecryptFile(FileOpStatus* status, const std::string& source, const std::string& destination,
-                              const std::string& key, bool encrypt);
+                              const std::string& key, bool encrypt, std::string* md4_hex = nullptr);
 
 // Deciphers `source` into a new temporary file in `tmp_folder`, which is
 // added to `*removals`; `*copy` receives its path. `operation` names the

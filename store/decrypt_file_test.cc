@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "delta/simple_file_reader.h"
 #include "store/testing/store_test_util.h"
 
 namespace {
@@ -21,6 +22,16 @@ using testing_util::SandboxRoot;
 using testing_util::ScopedTmpfs;
 using testing_util::WriteFile;
 
+// The hex MD4 of the file at `path`, through the delta library's reader.
+std::string Md4Of(const std::string& path) {
+  std::string hex;
+  delta::SimpleFileReader reader;
+  reader.SetSource(path);
+  reader.SetDigestOutput(&hex);
+  EXPECT_EQ(0, reader.Read());
+  return hex;
+}
+
 class DecryptFileTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) { return root.Path(name); }
@@ -34,14 +45,19 @@ TEST_F(DecryptFileTest, RoundTripsAndInteroperatesWithOpenssl) {
     SCOPED_TRACE(size);
     const std::string plain = testing_util::RandomBytes(size, static_cast<unsigned>(size));
     WriteFile(Path("plain"), plain);
-    ASSERT_EQ(0, DecryptFile(&status, Path("plain"), Path("ours"), ShareKey(), true));
+    const std::string want_md4 = Md4Of(Path("plain"));
+    std::string md4;
+    ASSERT_EQ(0, DecryptFile(&status, Path("plain"), Path("ours"), ShareKey(), true, &md4));
     EXPECT_EQ(kFileOpOk, status.error);
+    EXPECT_EQ(want_md4, md4);
     EXPECT_EQ(size / 16 * 16 + 16, ReadFile(Path("ours")).size());
     ASSERT_EQ(0, OpensslEnc(false, ShareKey(), Path("ours"), Path("by-openssl")));
     EXPECT_TRUE(plain == ReadFile(Path("by-openssl")));
     ASSERT_EQ(0, OpensslEnc(true, ShareKey(), Path("plain"), Path("theirs")));
-    ASSERT_EQ(0, DecryptFile(&status, Path("theirs"), Path("back"), ShareKey(), false));
+    md4.clear();
+    ASSERT_EQ(0, DecryptFile(&status, Path("theirs"), Path("back"), ShareKey(), false, &md4));
     EXPECT_TRUE(plain == ReadFile(Path("back")));
+    EXPECT_EQ(want_md4, md4);
     struct stat st;
     ASSERT_EQ(0, stat(Path("back").c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777 & ~0022u);
@@ -66,9 +82,11 @@ TEST_F(DecryptFileTest, InvalidContainerFailsAndRemovesTheDestination) {
     SCOPED_TRACE(c.name);
     WriteFile(Path("stored"), c.container);
     WriteFile(Path("out"), "left from before");
-    EXPECT_EQ(-1, DecryptFile(&status, Path("stored"), Path("out"), c.key, false));
+    std::string md4 = "unchanged";
+    EXPECT_EQ(-1, DecryptFile(&status, Path("stored"), Path("out"), c.key, false, &md4));
     EXPECT_EQ(kFileOpFailed, status.error);
     EXPECT_FALSE(Exists(Path("out")));
+    EXPECT_EQ("unchanged", md4);
   }
   EXPECT_TRUE(log.Has("Failed to read from '" + Path("stored") + "'"));
 }

@@ -133,13 +133,20 @@ int PatchFile(FileOpStatus* status, const std::string& basis, const std::vector<
   status->error = kFileOpFailed;
   RemovalList removals;
   std::string plain_basis = basis;
-  if (!key.empty() &&
+  // Without patches a container is deciphered straight into the output below.
+  if (!key.empty() && !patches.empty() &&
       DecryptToTempCopy(status, "PatchFile", basis, key, tmp_folder, &removals, &plain_basis) != 0) {
     return -1;
   }
   ustring output;
   if (NewScratchFile(status, tmp_folder, &removals, &output) != 0) return -1;
-  if (patches.empty()) {
+  if (patches.empty() && !key.empty()) {
+    if (DecryptFile(status, basis, output, key, false, md4_hex) != 0) {
+      TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: DecryptFile (%s -> %s) failed\n", basis.c_str(),
+                 output.c_str());
+      return -1;
+    }
+  } else if (patches.empty()) {
     if (int rc = CopyBasis(plain_basis, output, md4_hex); rc < 0) {
       TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: FSCopy failed.(%s -> %s): rc = %d\n",
                  plain_basis.c_str(), output.c_str(), rc);

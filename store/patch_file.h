@@ -9,7 +9,8 @@
 
 // `patches` as the version database lists them: the patch that applies to
 // the basis last. With a non-empty `key` the basis and the patches are
-// containers, deciphered into `tmp_folder` first. Puts the new content
+// containers, deciphered into `tmp_folder` first (a basis without patches
+// straight into the result). Puts the new content
 // file's path into `*result` and returns 0, or returns -1 with
 // status->error kFileOpNoSpace when the folder ran out of space (else
 // kFileOpFailed, or kFileOpFileTooLarge from deciphering). Every file made on

@@ -7,6 +7,7 @@
 #include "store/merge_deltas.h"
 #include "delta/simple_file_reader.h"
 #include "delta/testing/delta_test_util.h"
+#include "fsutil/fs_fault.h"
 #include "store/testing/store_test_util.h"
 
 namespace {
@@ -58,6 +59,35 @@ TEST_F(PatchFileTest, RebuildsEveryVersionPlainAndEncrypted) {
       EXPECT_EQ(std::vector<std::string>{result.substr(Path("tmp/").size())}, ListNames(Path("tmp")));
       ASSERT_EQ(0, unlink(result.c_str()));
     }
+  }
+}
+
+TEST_F(PatchFileTest, ContainerWithoutPatchesIsDecipheredStraightIntoTheResult) {
+  // A small file, as a folder restore meets them by the thousand.
+  WriteFile(Path("small"), testing_util::RandomBytes(6000, 17));
+  ASSERT_EQ(0, OpensslEnc(true, ShareKey(), Path("small"), Path("enc/small")));
+  std::string want_md4;
+  delta::SimpleFileReader digest;
+  digest.SetSource(Path("small"));
+  digest.SetDigestOutput(&want_md4);
+  ASSERT_EQ(0, digest.Read());
+  // No deciphered copy is created, written, read back and removed: one
+  // create for the result's name, one to open it, one write.
+  struct Case { FsCall kind; int64_t calls; };
+  const Case cases[] = {{FsCall::kCreate, 2}, {FsCall::kWrite, 1}, {FsCall::kUnlink, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs_call_name(c.kind));
+    std::string result, md4;
+    int64_t calls = 0;
+    {
+      ScopedFsFault counter(c.kind, INT64_MAX, EIO);
+      ASSERT_EQ(0, PatchFile(&status, Path("enc/small"), {}, ShareKey(), Path("tmp"), &result, &md4));
+      calls = counter.calls();
+    }
+    EXPECT_EQ(c.calls, calls);
+    EXPECT_EQ(want_md4, md4);
+    EXPECT_TRUE(ReadFile(Path("small")) == ReadFile(result));
+    ASSERT_EQ(0, unlink(result.c_str()));
   }
 }
 
