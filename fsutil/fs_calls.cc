@@ -258,3 +258,9 @@ int fs_flock(int fd, int operation) {
   } while (rc < 0 && errno == EINTR);
   return rc;
 }
+
+int fs_fadvise(int fd, off_t offset, off_t len, int advice) {
+  const int rc = ::posix_fadvise(fd, offset, len, advice);
+  if (rc != 0) errno = rc;
+  return rc == 0 ? 0 : -1;
+}

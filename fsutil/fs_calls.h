@@ -89,3 +89,6 @@
 
 // flock: not a file-system fault point, never counted.
 [[nodiscard]] int fs_flock(int fd, int operation);
+// posix_fadvise: a hint about coming reads, never counted. 0, or -1 with
+// errno set.
+[[nodiscard]] int fs_fadvise(int fd, off_t offset, off_t len, int advice);

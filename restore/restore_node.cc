@@ -126,9 +126,15 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   }
   InitProgress(task, count);
 
-  if (int rc = PrepareNodes(view, download_folder->path(), nodes, kRestoreMacAttr, task); rc < 0) {
+  // The view's content store is read in one snapshot: the store's file
+  // locks are then taken once, not at every file's query.
+  db::FileDBInterface store;
+  const bool snapshot = db::Manager::GetFileDB(view.StoreUuid(), store, false, "") == 0 && store.BeginRead() == 0;
+  const int prepared = PrepareNodes(view, download_folder->folder(), nodes, kRestoreMacAttr, task);
+  if (snapshot) store.EndRead();
+  if (prepared < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to PrepareNodes\n");
-    return rc == kNoSpace ? kOutcomeNoSpace : kOutcomeFailed;
+    return prepared == kNoSpace ? kOutcomeNoSpace : kOutcomeFailed;
   }
   // Nothing at the destination is removed first: the check found it empty
   // (or holding the file to replace), so anything there now arrived during

@@ -45,6 +45,8 @@ int Statement::Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE; }
 
 int64_t Statement::Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
+bool Statement::IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+
 std::string Statement::Text(int column) const {
   const auto* text = sqlite3_column_text(m_stmt, column);
   if (text == nullptr) return {};

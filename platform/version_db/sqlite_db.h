@@ -36,6 +36,7 @@ class Statement {
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int Step();
   int64_t Int(int column) const;
+  bool IsNull(int column) const;
   std::string Text(int column) const;
   bool ok() const { return m_stmt != nullptr; }
 

@@ -36,6 +36,12 @@ class ViewDBInterface {
   // Every child of folder `parent_id` that has a version, deleted ones
   // included, by node id, each with all its versions oldest first. 0 or -1.
   [[nodiscard]] int ListChildren(uint64_t parent_id, std::vector<NodeHistory>* children);
+  // Every child of folder `parent_id` with its newest version whose sync id
+  // is below `before` (0: its newest version of all), in one query; children
+  // whose version so chosen is a deletion, and children without one, are
+  // left out. Ordered by that version's modification time, ties by node id.
+  // 0 or -1.
+  [[nodiscard]] int ListChildVersions(uint64_t parent_id, uint64_t before, std::vector<NodeVersion>* children);
   // The version (`node_id`, `sync_id`) whatever its flags. 0, kNotFound or -1.
   [[nodiscard]] int OpenVersion(uint64_t node_id, uint64_t sync_id, Version* version);
 
@@ -72,6 +78,12 @@ class FileDBInterface {
   [[nodiscard]] int GetPatchFiles(uint64_t content_id, std::string* basis, std::vector<std::string>* patches);
   // Releases the store.
   void Return();
+  // A read snapshot over the store's connection (shared by every handle of
+  // the store): the queries until EndRead see one state of the store, and
+  // the database file's locks are taken once instead of at every query.
+  // Nothing may be written through the store meanwhile. 0 or -1.
+  [[nodiscard]] int BeginRead();
+  void EndRead();
 
   // Writing side. Reserves a file slot of the store (the chain of one node).
   [[nodiscard]] int NewFile(uint64_t* file_id);
