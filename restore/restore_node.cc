@@ -103,6 +103,14 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   nodes.append(NodeDescriptor(node, request.sync_id));
   const bool is_dir = (node.attr & db::kNodeFolder) != 0;
   const std::string destination_path = owner.watch_path + node.path;
+  // A folder's walk reads much of the view's database and its content
+  // store's: on a cold volume both are read ahead whole while small.
+  db::FileDBInterface store;
+  const bool have_store = db::Manager::GetFileDB(view.StoreUuid(), store, false, "") == 0;
+  if (is_dir) {
+    view.Prefetch();
+    if (have_store) store.Prefetch();
+  }
 
   DirFd sync_folder;
   if (int rc = OpenSyncFolder(owner.watch_path, &sync_folder); rc < 0) {
@@ -128,8 +136,7 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
 
   // The view's content store is read in one snapshot: the store's file
   // locks are then taken once, not at every file's query.
-  db::FileDBInterface store;
-  const bool snapshot = db::Manager::GetFileDB(view.StoreUuid(), store, false, "") == 0 && store.BeginRead() == 0;
+  const bool snapshot = have_store && store.BeginRead() == 0;
   const int prepared = PrepareNodes(view, download_folder->folder(), nodes, kRestoreMacAttr, task);
   if (snapshot) store.EndRead();
   if (prepared < 0) {

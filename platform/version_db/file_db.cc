@@ -45,6 +45,10 @@ void FileDBInterface::EndRead() {
 
 void FileDBInterface::Return() { m_db.reset(); }
 
+void FileDBInterface::Prefetch() const {
+  if (m_db) m_db->Prefetch(kPrefetchLimit);
+}
+
 int FileDBInterface::NewFile(uint64_t* file_id) {
   if (!m_db || m_db->Exec("INSERT INTO file DEFAULT VALUES;") < 0) return -1;
   *file_id = static_cast<uint64_t>(m_db->LastInsertId());

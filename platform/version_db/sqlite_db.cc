@@ -1,7 +1,13 @@
 #include "platform/version_db/sqlite_db.h"
 
-#include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <utility>
+#include <vector>
+
+#include "fsutil/fs_calls.h"
+#include "fsutil/scoped_fd.h"
 #include "platform/version_db/version_db.h"
 
 namespace db {
@@ -105,6 +111,22 @@ void SqliteDb::Close() {
     m_cache.clear();
   }
   m_db.reset();
+}
+
+void SqliteDb::Prefetch(uint64_t max_bytes) const {
+  const char* name = m_db ? sqlite3_db_filename(m_db.get(), "main") : nullptr;
+  if (name == nullptr || *name == '\0') return;
+  std::vector<ScopedFd> files;
+  uint64_t total = 0;
+  for (const std::string& path : {std::string(name), std::string(name) + "-wal"}) {
+    ScopedFd fd(fs_open(path.c_str(), O_RDONLY | O_NONBLOCK));
+    struct stat st;
+    if (!fd.is_open() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    total += static_cast<uint64_t>(st.st_size);
+    files.push_back(std::move(fd));
+  }
+  if (total > max_bytes) return;
+  for (const ScopedFd& fd : files) (void)fs_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
 }
 
 int SqliteDb::End(bool keep) {

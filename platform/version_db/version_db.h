@@ -18,6 +18,8 @@ class SqliteDb;
 
 constexpr int kNotFound = -2;
 constexpr int kNoSpace = -3;  // the volume of the database is full
+// The largest database (with its log) that Prefetch reads whole.
+constexpr uint64_t kPrefetchLimit = 64ull << 20;
 
 // A view's nodes and versions. Copies share one connection.
 class ViewDBInterface {
@@ -44,6 +46,11 @@ class ViewDBInterface {
   [[nodiscard]] int ListChildVersions(uint64_t parent_id, uint64_t before, std::vector<NodeVersion>* children);
   // The version (`node_id`, `sync_id`) whatever its flags. 0, kNotFound or -1.
   [[nodiscard]] int OpenVersion(uint64_t node_id, uint64_t sync_id, Version* version);
+
+  // Starts reading the view's database into the page cache, without
+  // waiting, when it is of a size worth reading whole: for a caller about to
+  // walk much of the view. A hint.
+  void Prefetch() const;
 
   // Writing side, used by the administrator's repository tool.
   // The content store of this view.
@@ -84,6 +91,8 @@ class FileDBInterface {
   // Nothing may be written through the store meanwhile. 0 or -1.
   [[nodiscard]] int BeginRead();
   void EndRead();
+  // As ViewDBInterface::Prefetch, for the store's database.
+  void Prefetch() const;
 
   // Writing side. Reserves a file slot of the store (the chain of one node).
   [[nodiscard]] int NewFile(uint64_t* file_id);

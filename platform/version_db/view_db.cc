@@ -270,6 +270,10 @@ int ViewDBInterface::AddVersion(Version* version) {
   return 0;
 }
 
+void ViewDBInterface::Prefetch() const {
+  if (m_db) m_db->Prefetch(kPrefetchLimit);
+}
+
 int ViewDBInterface::BeginBatch() { return m_db ? m_db->Begin() : -1; }
 
 int ViewDBInterface::EndBatch(bool keep) { return m_db ? m_db->End(keep) : -1; }
