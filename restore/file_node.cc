@@ -28,10 +28,10 @@ std::string PartialName() {
   return "partial:" + std::to_string(++next);
 }
 
-// Copies a content that needs no patch from its basis, opened ahead, into a
-// new file of `parent`: one synchronous pass. `*made` names it, `*file` is
-// its descriptor.
-int CopyContent(StoredContent* content, const DirFd& parent, std::string* made, ScopedFd* file,
+// Copies a content of `size` bytes that needs no patch from its basis,
+// opened ahead, into a new file of `parent`: one synchronous pass. `*made`
+// names it, `*file` is its descriptor.
+int CopyContent(StoredContent* content, uint64_t size, const DirFd& parent, std::string* made, ScopedFd* file,
                 std::string* digest) {
   static ContentCopier copier;  // its buffer serves every file of the run
   const std::string name = PartialName();
@@ -41,7 +41,7 @@ int CopyContent(StoredContent* content, const DirFd& parent, std::string* made, 
     return CodeOfErrno(err);
   }
   FileOpStatus status;
-  const int rc = copier.Copy(&status, content->basis_fd.get(), file->get(), digest);
+  const int rc = copier.Copy(&status, content->basis_fd.get(), file->get(), size, digest);
   content->basis_fd.reset();
   if (rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: copy of '%s' failed.\n", content->basis.c_str());
@@ -85,7 +85,7 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, StoredCon
   std::string digest;
   const bool direct = content->basis_fd.is_open() && owner.key.empty();
   if (!direct) content->basis_fd.reset();  // a container is deciphered from its path; the read-ahead has served
-  if (int rc = direct ? CopyContent(content, parent, made, file, &digest)
+  if (int rc = direct ? CopyContent(content, version.size, parent, made, file, &digest)
                       : PatchContent(*content, owner, parent, made, file, &digest);
       rc < 0) {
     return rc;

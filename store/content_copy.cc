@@ -1,5 +1,6 @@
 #include "store/content_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fsutil/fs_calls.h"
@@ -12,12 +13,12 @@ constexpr size_t kBufferSize = 64 * 1024;
 
 }  // namespace
 
-int ContentCopier::Copy(FileOpStatus* status, int from, int to, std::string* md4_hex) {
+int ContentCopier::Copy(FileOpStatus* status, int from, int to, uint64_t length, std::string* md4_hex) {
   status->error = kFileOpFailed;
   if (m_buffer.empty()) m_buffer.resize(kBufferSize);
   if (!m_md4.Init()) return -1;
-  while (true) {
-    const ssize_t n = fs_read(from, m_buffer.data(), m_buffer.size());
+  for (uint64_t left = length; left > 0;) {
+    const ssize_t n = fs_read(from, m_buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size())));
     if (n < 0) {
       TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): ContentCopier: read failed: errno %d\n", errno);
       return -1;
@@ -29,6 +30,7 @@ int ContentCopier::Copy(FileOpStatus* status, int from, int to, std::string* md4
       TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): ContentCopier: write failed: errno %d\n", errno);
       return -1;
     }
+    left -= static_cast<uint64_t>(n);
   }
   uint8_t digest[16];
   if (!m_md4.Final(digest)) return -1;

@@ -14,11 +14,13 @@
 
 class ContentCopier {
  public:
-  // Copies what `from` holds after its current offset to `to` and puts the
-  // MD4 of those bytes, 32 lowercase hex digits, into `*md4_hex`. 0, or -1
-  // with status->error kFileOpNoSpace when the destination ran out of space,
+  // Copies at most `length` bytes that `from` holds after its current
+  // offset to `to`, stopping early where `from` ends, and puts the MD4 of the
+  // bytes copied, 32 lowercase hex digits, into `*md4_hex`. Knowing the
+  // length spares the read that would find the end. 0, or -1 with
+  // status->error kFileOpNoSpace when the destination ran out of space,
   // else kFileOpFailed.
-  [[nodiscard]] int Copy(FileOpStatus* status, int from, int to, std::string* md4_hex);
+  [[nodiscard]] int Copy(FileOpStatus* status, int from, int to, uint64_t length, std::string* md4_hex);
 
  private:
   std::vector<uint8_t> m_buffer;  // reused from one content to the next

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -45,12 +46,36 @@ TEST(ContentCopierTest, CopiesAndDigestsEverySize) {
     ASSERT_GE(to, 0);
     FileOpStatus status;
     std::string digest;
-    EXPECT_EQ(0, copier.Copy(&status, from, to, &digest)) << size;
+    EXPECT_EQ(0, copier.Copy(&status, from, to, size, &digest)) << size;
     close(from);
     close(to);
     EXPECT_EQ(kFileOpOk, status.error);
     EXPECT_EQ(Md4Hex(bytes), digest) << size;
     EXPECT_EQ(bytes, ReadFile(copy)) << size;
+  }
+}
+
+// The copy takes the length it is given: a longer source is cut there, a
+// shorter one ends the copy where it ends (the digest then tells).
+TEST(ContentCopierTest, CopiesTheGivenLengthOrUpToTheEnd) {
+  SandboxRoot root;
+  const std::string source = root.Path("source"), copy = root.Path("copy");
+  const std::string bytes = Bytes(70000);
+  WriteFile(source, bytes);
+  ContentCopier copier;
+  for (const uint64_t length : {uint64_t{0}, uint64_t{5000}, uint64_t{70000}, uint64_t{90000}}) {
+    const int from = open(source.c_str(), O_RDONLY);
+    const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    FileOpStatus status;
+    std::string digest;
+    EXPECT_EQ(0, copier.Copy(&status, from, to, length, &digest)) << length;
+    close(from);
+    close(to);
+    const std::string want = bytes.substr(0, std::min<uint64_t>(length, bytes.size()));
+    EXPECT_EQ(Md4Hex(want), digest) << length;
+    EXPECT_EQ(want, ReadFile(copy)) << length;
   }
 }
 
@@ -75,7 +100,7 @@ TEST(ContentCopierTest, FailedWritesAndReadsGiveTheirStatus) {
     std::string digest;
     {
       ScopedFsFault fault(c.kind, 2, c.err);
-      EXPECT_EQ(-1, copier.Copy(&status, from, to, &digest));
+      EXPECT_EQ(-1, copier.Copy(&status, from, to, 100000, &digest));
     }
     close(from);
     close(to);
