@@ -1,9 +1,11 @@
 #include "restore/file_node.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "fsutil/fs_calls.h"
 #include "store/content_copy.h"
@@ -28,12 +30,37 @@ std::string PartialName() {
   return "partial:" + std::to_string(++next);
 }
 
-// Copies a content of `size` bytes that needs no patch from its basis,
-// opened ahead, into a new file of `parent`: one synchronous pass. `*made`
-// names it, `*file` is its descriptor.
-int CopyContent(StoredContent* content, uint64_t size, const DirFd& parent, std::string* made, ScopedFd* file,
+// The stored files a content is rebuilt from.
+struct StoredContent {
+  std::string basis;
+  std::vector<std::string> patches;
+};
+
+int LookUpContent(const db::Version& version, StoredContent* content) {
+  db::FileDBInterface store;
+  if (db::Manager::GetFileDB(version.store_uuid, store, false, "") < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d Failed to open file db with uuid %s\n", version.store_uuid.c_str());
+    return kFailed;
+  }
+  if (int rc = store.GetPatchFiles(version.content_id, &content->basis, &content->patches); rc < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: GetPatchFiles failed. (%d)\n", rc);
+    return kFailed;
+  }
+  return 0;
+}
+
+// Copies a content of `size` bytes that needs no patch from its basis into
+// a new file of `parent`: one synchronous pass. `*made` names it, `*file` is
+// its descriptor.
+int CopyContent(const std::string& basis, uint64_t size, const DirFd& parent, std::string* made, ScopedFd* file,
                 std::string* digest) {
   static ContentCopier copier;  // its buffer serves every file of the run
+  // Not blocking: a basis that is no regular file fails its read instead.
+  ScopedFd source(fs_open(basis.c_str(), O_RDONLY | O_NONBLOCK));
+  if (!source.is_open()) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot open '%s'. %s\n", basis.c_str(), strerror(errno));
+    return kFailed;
+  }
   const std::string name = PartialName();
   if (parent.CreateFile(name.c_str(), 0600, file) != 0) {
     const int err = errno;
@@ -41,10 +68,8 @@ int CopyContent(StoredContent* content, uint64_t size, const DirFd& parent, std:
     return CodeOfErrno(err);
   }
   FileOpStatus status;
-  const int rc = copier.Copy(&status, content->basis_fd.get(), file->get(), size, digest);
-  content->basis_fd.reset();
-  if (rc < 0) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: copy of '%s' failed.\n", content->basis.c_str());
+  if (copier.Copy(&status, source.get(), file->get(), size, digest) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: copy of '%s' failed.\n", basis.c_str());
     file->reset();
     (void)parent.Unlink(name.c_str());
     return status.error == kFileOpNoSpace ? kNoSpace : kFailed;
@@ -78,15 +103,14 @@ int PatchContent(const StoredContent& content, const ViewOwner& owner, const Dir
 // names it and `*file` holds it open. The digest of the rebuilt bytes must
 // be the one recorded at commit, so that a damaged store never restores
 // wrong bytes as success.
-int RebuildContent(const db::Version& version, const ViewOwner& owner, StoredContent* content, const DirFd& parent,
-                   std::string* made, ScopedFd* file) {
-  if (content->lookup < 0) return kFailed;
-  if (content->open_errno != 0) return CodeOfErrno(content->open_errno);
+int RebuildContent(const db::Version& version, const ViewOwner& owner, const DirFd& parent, std::string* made,
+                   ScopedFd* file) {
+  StoredContent content;
+  if (int rc = LookUpContent(version, &content); rc < 0) return rc;
   std::string digest;
-  const bool direct = content->basis_fd.is_open() && owner.key.empty();
-  if (!direct) content->basis_fd.reset();  // a container is deciphered from its path; the read-ahead has served
-  if (int rc = direct ? CopyContent(content, version.size, parent, made, file, &digest)
-                      : PatchContent(*content, owner, parent, made, file, &digest);
+  const bool direct = content.patches.empty() && owner.key.empty() && version.size <= kDirectCopyLimit;
+  if (int rc = direct ? CopyContent(content.basis, version.size, parent, made, file, &digest)
+                      : PatchContent(content, owner, parent, made, file, &digest);
       rc < 0) {
     return rc;
   }
@@ -103,7 +127,7 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, StoredCon
 }  // namespace
 
 int PrepareFileNode(db::ViewDBInterface& view, const db::Version& version, const DirFd& parent,
-                    const std::string& name, int flags, StoredContent* content) {
+                    const std::string& name, int flags) {
   if (!IsValidPath(name) || !IsSingleComponent(name)) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: path traversal problem '%s'\n", name.c_str());
     return -1;
@@ -115,14 +139,9 @@ int PrepareFileNode(db::ViewDBInterface& view, const db::Version& version, const
   }
   const ViewOwner* owner = nullptr;
   if (GetViewOwner(view, "PrepareFileNode", &owner) < 0) return -1;
-  StoredContent looked_up;
-  if (content == nullptr) {
-    LookUpContent(version, &looked_up);
-    content = &looked_up;
-  }
   std::string made;
   ScopedFd file;
-  if (int rc = RebuildContent(version, *owner, content, parent, &made, &file); rc < 0) return rc;
+  if (int rc = RebuildContent(version, *owner, parent, &made, &file); rc < 0) return rc;
   if (parent.Rename(made.c_str(), parent, name.c_str(), RenameMode::kNoReplace) != 0) {
     const int err = errno;
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n", made.c_str(), name.c_str(),

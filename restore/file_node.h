@@ -3,20 +3,24 @@
 // the digest recorded for its version, then given its metadata.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "fsutil/dir_fd.h"
 #include "platform/version_db/version_db.h"
-#include "restore/stored_content.h"
 
 namespace restore {
 
+// Contents up to this size without patches are copied in one synchronous
+// pass from their basis; larger ones, chains and containers go through
+// PatchFile.
+constexpr uint64_t kDirectCopyLimit = 1024 * 1024;
+
 // Rebuilds `name` in the folder `parent` at the file version `version` of
-// the view's node, from `content` (looked up ahead by a ContentWindow; null:
-// looked up here). The content reaches its name by one rename inside
+// the view's node. The content reaches its name by one rename inside
 // `parent`, so a partial file never bears it. Returns 0, -1, or kNoSpace
 // (-2) when the destination lacks space.
 [[nodiscard]] int PrepareFileNode(db::ViewDBInterface& view, const db::Version& version, const DirFd& parent,
-                                  const std::string& name, int flags, StoredContent* content);
+                                  const std::string& name, int flags);
 
 }  // namespace restore

@@ -17,7 +17,7 @@
 #include "restore/item_name.h"
 #include "restore/privilege.h"
 #include "restore/progress.h"
-#include "restore/stored_content.h"
+#include "restore/content_prefetch.h"
 #include "restore/syslog_message.h"
 #include "restore/view_owner.h"
 
@@ -35,14 +35,15 @@ uint64_t ParseId(const Json::Value& value) {
 // Folders get their times again once their subtree is complete: creating the
 // children changed them after ApplyPrivilege had set them.
 int PrepareFolderTree(db::ViewDBInterface& view, uint64_t node_id, const db::Version& version, const DirFd& parent,
-                      const std::string& name, int flags, ZMX::Task* task, uint64_t cutoff) {
+                      const std::string& name, int flags, ZMX::Task* task, uint64_t cutoff,
+                      ContentPrefetch* prefetch) {
   DirFd folder;
   if (int rc = PrepareDirNode(view, version, parent, name, flags, &folder); rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareDirNode '%llu'.\n", static_cast<ull>(node_id));
     return PassUp(rc);
   }
   (void)IncreaseProgress(task);
-  if (int rc = PrepareSubDirNodes(view, node_id, folder, flags, task, cutoff); rc < 0) {
+  if (int rc = PrepareSubDirNodes(view, node_id, folder, flags, task, cutoff, prefetch); rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu': rc = %d\n",
                    static_cast<ull>(node_id), rc);
     return PassUp(rc);
@@ -54,8 +55,8 @@ int PrepareFolderTree(db::ViewDBInterface& view, uint64_t node_id, const db::Ver
 // Prepares the file node `node_id` as `name` of `parent` at `version` and
 // counts its progress.
 int PrepareFile(db::ViewDBInterface& view, uint64_t node_id, const db::Version& version, const DirFd& parent,
-                const std::string& name, int flags, ZMX::Task* task, StoredContent* content) {
-  if (int rc = PrepareFileNode(view, version, parent, name, flags, content); rc < 0) {
+                const std::string& name, int flags, ZMX::Task* task) {
+  if (int rc = PrepareFileNode(view, version, parent, name, flags); rc < 0) {
     if (rc == kNoSpace) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: '%s' has insufficient space\n", name.c_str());
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareFileNode '%llu': rc = %d.\n",
                    static_cast<ull>(node_id), rc);
@@ -65,13 +66,19 @@ int PrepareFile(db::ViewDBInterface& view, uint64_t node_id, const db::Version& 
   return 0;
 }
 
-// Adds the nodes the walk visits below folder `node_id` to `*count`.
-int CountBelow(db::ViewDBInterface& view, uint64_t node_id, uint64_t cutoff, uint64_t* count) {
+// Adds the nodes the walk visits below folder `node_id` to `*count`, and
+// the contents of its files in the order it takes them to `*contents`.
+int CountBelow(db::ViewDBInterface& view, uint64_t node_id, uint64_t cutoff, uint64_t* count,
+               ContentList* contents) {
   std::vector<ChildToRestore> children;
   if (ListChildrenToRestore(view, node_id, cutoff, &children) < 0) return -1;
   for (const ChildToRestore& child : children) {
     ++*count;
-    if ((child.node.attr & db::kNodeFolder) && CountBelow(view, child.node.id, cutoff, count) < 0) return -1;
+    if (!(child.node.attr & db::kNodeFolder)) {
+      contents->Add(child.version);
+    } else if (CountBelow(view, child.node.id, cutoff, count, contents) < 0) {
+      return -1;
+    }
   }
   return 0;
 }
@@ -102,19 +109,21 @@ int ListChildrenToRestore(db::ViewDBInterface& view, uint64_t node_id, uint64_t 
   return 0;
 }
 
-int GetRestoreNodeCount(db::ViewDBInterface& view, uint64_t node_id, uint64_t* count) {
+int GetRestoreNodeCount(db::ViewDBInterface& view, uint64_t node_id, uint64_t* count, ContentList* contents) {
   uint64_t cutoff = 0;
   uint64_t found = 1;  // the node itself
-  if (GetChildCutoff(view, node_id, &cutoff) < 0 || CountBelow(view, node_id, cutoff, &found) < 0) {
+  ContentList listed;
+  if (GetChildCutoff(view, node_id, &cutoff) < 0 || CountBelow(view, node_id, cutoff, &found, &listed) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d Fail to get list node count for node: %llu.", static_cast<ull>(node_id));
     return -1;
   }
   *count = found;
+  if (contents) *contents = std::move(listed);
   return 0;
 }
 
 int PrepareNodes(db::ViewDBInterface& view, const DirFd& folder, const Json::Value& nodes, int flags,
-                 ZMX::Task* task) {
+                 ZMX::Task* task, ContentPrefetch* prefetch) {
   NameCounter names;
   for (const Json::Value& descriptor : nodes) {
     const bool is_dir = descriptor["is_dir"].asBool();
@@ -146,8 +155,8 @@ int PrepareNodes(db::ViewDBInterface& view, const DirFd& folder, const Json::Val
     }
     uint64_t cutoff = 0;
     if (is_dir && GetChildCutoff(view, node_id, &cutoff) < 0) return -1;
-    const int rc = is_dir ? PrepareFolderTree(view, node_id, version, folder, name, flags, task, cutoff)
-                          : PrepareFile(view, node_id, version, folder, name, flags, task, nullptr);
+    const int rc = is_dir ? PrepareFolderTree(view, node_id, version, folder, name, flags, task, cutoff, prefetch)
+                          : PrepareFile(view, node_id, version, folder, name, flags, task);
     if (rc < 0) {
       RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Failed to prepare '%llu'.\n", static_cast<ull>(node_id));
       return rc;
@@ -157,23 +166,21 @@ int PrepareNodes(db::ViewDBInterface& view, const DirFd& folder, const Json::Val
 }
 
 int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const DirFd& folder, int flags,
-                       ZMX::Task* task, uint64_t cutoff) {
+                       ZMX::Task* task, uint64_t cutoff, ContentPrefetch* prefetch) {
   std::vector<ChildToRestore> children;
   if (ListChildrenToRestore(view, node_id, cutoff, &children) < 0) return -1;
-  std::vector<const db::Version*> file_versions;
-  file_versions.reserve(children.size());
-  for (const ChildToRestore& child : children) {
-    file_versions.push_back((child.node.attr & db::kNodeFolder) ? nullptr : &child.version);
-  }
-  ContentWindow contents(std::move(file_versions));
   NameCounter names;
-  for (size_t i = 0; i < children.size(); ++i) {
-    const ChildToRestore& child = children[i];
+  for (const ChildToRestore& child : children) {
     const std::string name = names.Unique(child.node.name);
-    const int rc = (child.node.attr & db::kNodeFolder)
-                       ? PrepareFolderTree(view, child.node.id, child.version, folder, name, flags, task, cutoff)
-                       : PrepareFile(view, child.node.id, child.version, folder, name, flags, task, contents.Take(i));
-    if (rc < 0) return rc;
+    if (child.node.attr & db::kNodeFolder) {
+      if (int rc = PrepareFolderTree(view, child.node.id, child.version, folder, name, flags, task, cutoff, prefetch);
+          rc < 0) {
+        return rc;
+      }
+      continue;
+    }
+    if (prefetch) prefetch->Taken();
+    if (int rc = PrepareFile(view, child.node.id, child.version, folder, name, flags, task); rc < 0) return rc;
   }
   return 0;
 }

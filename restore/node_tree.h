@@ -20,6 +20,9 @@ class Task;
 
 namespace restore {
 
+class ContentList;
+class ContentPrefetch;
+
 // Flag bit of the preparation walk: restore Mac metadata.
 constexpr int kRestoreMacAttr = 1;
 
@@ -45,17 +48,22 @@ struct ChildToRestore {
                                         std::vector<ChildToRestore>* children);
 
 // The number of nodes a restore of `node_id` prepares: the node itself and,
-// for a folder, every node the walk below it visits. 0 or -1.
-[[nodiscard]] int GetRestoreNodeCount(db::ViewDBInterface& view, uint64_t node_id, uint64_t* count);
+// for a folder, every node the walk below it visits; `*contents`, when
+// given, receives the contents of the files below it in the order the walk
+// takes them. 0 or -1.
+[[nodiscard]] int GetRestoreNodeCount(db::ViewDBInterface& view, uint64_t node_id, uint64_t* count,
+                                      ContentList* contents = nullptr);
 
 // Prepares every node descriptor of `nodes` (a JSON array) inside `folder`.
+// `prefetch`, when given, reads ahead the contents that GetRestoreNodeCount
+// listed for the (one) folder of `nodes`, and hears of each file the walk takes.
 [[nodiscard]] int PrepareNodes(db::ViewDBInterface& view, const DirFd& folder, const Json::Value& nodes, int flags,
-                               ZMX::Task* task);
+                               ZMX::Task* task, ContentPrefetch* prefetch = nullptr);
 
 // Prepares the children of the folder node `node_id`, already created and
 // open as `folder`, as ListChildrenToRestore lists them with `cutoff`.
 [[nodiscard]] int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const DirFd& folder, int flags,
-                                     ZMX::Task* task, uint64_t cutoff = 0);
+                                     ZMX::Task* task, uint64_t cutoff = 0, ContentPrefetch* prefetch = nullptr);
 
 // Creates the folder `name` of `parent` at the folder version `version`
 // with its metadata and opens it into `*made`. 0, -1, or -2 when the volume

@@ -5,6 +5,7 @@
 #include "fsutil/logger.h"
 #include "platform/index_journal.h"
 #include "platform/zmx_task.h"
+#include "restore/content_prefetch.h"
 #include "restore/download_folder.h"
 #include "restore/node_tree.h"
 #include "restore/privilege.h"
@@ -128,7 +129,8 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   }
 
   uint64_t count = 0;
-  if (GetRestoreNodeCount(view, node.id, &count) < 0) {
+  ContentList contents;  // what a folder's walk will read, in its order
+  if (GetRestoreNodeCount(view, node.id, &count, &contents) < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to get RestoreNodeCount\n");
     return kOutcomeFailed;
   }
@@ -137,7 +139,11 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   // The view's content store is read in one snapshot: the store's file
   // locks are then taken once, not at every file's query.
   const bool snapshot = have_store && store.BeginRead() == 0;
-  const int prepared = PrepareNodes(view, download_folder->folder(), nodes, kRestoreMacAttr, task);
+  int prepared;
+  {
+    ContentPrefetch prefetch(std::move(contents));
+    prepared = PrepareNodes(view, download_folder->folder(), nodes, kRestoreMacAttr, task, &prefetch);
+  }
   if (snapshot) store.EndRead();
   if (prepared < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to PrepareNodes\n");

@@ -1,13 +1,8 @@
 #include "platform/version_db/sqlite_db.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <utility>
-#include <vector>
 
 #include "fsutil/fs_calls.h"
-#include "fsutil/scoped_fd.h"
 #include "platform/version_db/version_db.h"
 
 namespace db {
@@ -116,17 +111,8 @@ void SqliteDb::Close() {
 void SqliteDb::Prefetch(uint64_t max_bytes) const {
   const char* name = m_db ? sqlite3_db_filename(m_db.get(), "main") : nullptr;
   if (name == nullptr || *name == '\0') return;
-  std::vector<ScopedFd> files;
-  uint64_t total = 0;
-  for (const std::string& path : {std::string(name), std::string(name) + "-wal"}) {
-    ScopedFd fd(fs_open(path.c_str(), O_RDONLY | O_NONBLOCK));
-    struct stat st;
-    if (!fd.is_open() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    total += static_cast<uint64_t>(st.st_size);
-    files.push_back(std::move(fd));
-  }
-  if (total > max_bytes) return;
-  for (const ScopedFd& fd : files) (void)fs_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+  fs_prefetch(name, max_bytes);
+  fs_prefetch((std::string(name) + "-wal").c_str(), max_bytes);
 }
 
 int SqliteDb::End(bool keep) {

@@ -76,9 +76,8 @@ class SqliteDb {
   [[nodiscard]] int BeginUnit() { return Exec("SAVEPOINT unit;"); }
   [[nodiscard]] int ReleaseUnit(bool keep);
   // Starts reading the database file and its write-ahead log into the page
-  // cache, without waiting, when together they hold at most `max_bytes`: for
-  // a caller about to read much of a database that may be cold. A hint; its
-  // failures change nothing.
+  // cache, without waiting, each when it holds at most `max_bytes`: for a
+  // caller about to read much of a database that may be cold. A hint.
   void Prefetch(uint64_t max_bytes) const;
   int64_t LastInsertId() const { return sqlite3_last_insert_rowid(m_db.get()); }
   const char* ErrorText() const { return m_db ? sqlite3_errmsg(m_db.get()) : "not open"; }

@@ -18,7 +18,7 @@ class SqliteDb;
 
 constexpr int kNotFound = -2;
 constexpr int kNoSpace = -3;  // the volume of the database is full
-// The largest database (with its log) that Prefetch reads whole.
+// The largest database (or log) file that Prefetch reads whole.
 constexpr uint64_t kPrefetchLimit = 64ull << 20;
 
 // A view's nodes and versions. Copies share one connection.
@@ -139,6 +139,10 @@ class Manager {
   // thread at a time may write through them.
   [[nodiscard]] static int GetFileDB(const std::string& uuid, FileDBInterface& store, bool create,
                                      const std::string& root);
+  // Opens the content store `uuid` of the initialised repository over a
+  // connection of its own, shared with no other handle: for a reader on a
+  // thread of its own. 0 or -1.
+  [[nodiscard]] static int OpenFileDBPrivately(const std::string& uuid, FileDBInterface& store);
   // Path of the stored Mac-attribute file `content_id` of store `store_id`;
   // empty for an unusable store id.
   static std::string GetFilePath(const std::string& store_id, uint64_t content_id);

@@ -157,7 +157,9 @@ TEST_F(VersionDbTest, ChildVersionsChooseOneVersionPerChildBelowTheCutOff) {
     for (size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(c.want[i].first, children[i].node.name) << "cut-off " << c.before << " row " << i;
       EXPECT_EQ(children[i].node.id, children[i].version.node_id);
-      if (c.want[i].second != 0) EXPECT_EQ(c.want[i].second, children[i].version.sync_id);
+      if (c.want[i].second != 0) {
+        EXPECT_EQ(c.want[i].second, children[i].version.sync_id);
+      }
     }
   }
 }
