@@ -1,23 +1,17 @@
 #include "restore/node_tree.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "fsutil/fs_calls.h"
+#include "restore/content_prefetch.h"
 #include "restore/file_node.h"
 #include "restore/folder_handle.h"
 #include "restore/outcome.h"
 #include "restore/item_name.h"
 #include "restore/privilege.h"
 #include "restore/progress.h"
-#include "restore/content_prefetch.h"
 #include "restore/syslog_message.h"
 #include "restore/view_owner.h"
 

@@ -1,12 +1,8 @@
 #include "restore/privilege.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "macattr/ad_utility.h"
 #include "platform/version_db/portable_mode.h"
