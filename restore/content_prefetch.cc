@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <system_error>
 
 #include "fsutil/fs_calls.h"
 #include "platform/version_db/version_db.h"
@@ -23,7 +24,12 @@ void ContentList::Add(const db::Version& version) {
 }
 
 ContentPrefetch::ContentPrefetch(ContentList list) : m_list(std::move(list)) {
-  if (m_list.size() > 1) m_thread = std::thread([this] { Run(); });
+  if (m_list.size() <= 1) return;
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the walk reads each content as it comes to it.
+  }
 }
 
 ContentPrefetch::~ContentPrefetch() {
