@@ -258,3 +258,13 @@ int fs_flock(int fd, int operation) {
   } while (rc < 0 && errno == EINTR);
   return rc;
 }
+
+void fs_prefetch(const char* path, uint64_t max_bytes) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max_bytes) {
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  }
+  ::close(fd);
+}

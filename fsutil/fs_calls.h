@@ -89,3 +89,9 @@
 
 // flock: not a file-system fault point, never counted.
 [[nodiscard]] int fs_flock(int fd, int operation);
+// A hint that the regular file at `path` is about to be read: when it holds
+// at most `max_bytes`, the kernel starts reading it into the page cache
+// without waiting (posix_fadvise WILLNEED). Any failure is ignored. Not a
+// fault point and never counted, so that it may run on a thread of its own
+// beside an operation under a fault loop.
+void fs_prefetch(const char* path, uint64_t max_bytes);

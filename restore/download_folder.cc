@@ -136,14 +136,12 @@ int DownloadFolder::Create(const DirFd& sync, std::chrono::milliseconds lock_wai
   if (m_staging.OpenDir(name.c_str(), &m_folder) != 0 || fs_flock(m_folder.fd(), LOCK_EX) != 0) {
     return CodeOfErrno(errno);
   }
-  m_path = "/proc/self/fd/" + std::to_string(m_folder.fd());
   return 0;
 }
 
 void DownloadFolder::Remove() {
   if (!m_name.empty() && m_staging.is_open()) (void)m_staging.RemoveTree(m_name.c_str());  // not examined
   m_name.clear();
-  m_path.clear();
   m_folder = DirFd();
   m_staging = DirFd();
 }

@@ -34,16 +34,13 @@ class DownloadFolder {
   // lets go of the lock.
   void Remove();
 
-  // The folder's handle, and a path that names it through that handle for
-  // the calls that take paths; both valid until Remove.
+  // The folder's handle, valid until Remove.
   const DirFd& folder() const { return m_folder; }
-  const std::string& path() const { return m_path; }
 
  private:
   DirFd m_staging;
   DirFd m_folder;
   std::string m_name;
-  std::string m_path;
 };
 
 }  // namespace restore

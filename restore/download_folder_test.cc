@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/testing/sandbox.h"
+#include "restore/folder_handle.h"
 #include "restore/outcome.h"
 
 namespace restore {
@@ -90,7 +91,7 @@ TEST_F(DownloadFolderTest, RemovalNeverFollowsALink) {
   testing_util::WriteFile(outside + "/keep/file", "outside");
   DownloadFolder folder;
   ASSERT_EQ(0, folder.Create(m_sync));
-  const std::string inside = folder.path();
+  const std::string inside = DescriptorPath(folder.folder());
   std::filesystem::create_directories(inside + "/a/b");
   testing_util::WriteFile(inside + "/a/b/f", "x");
   ASSERT_EQ(0, symlink(outside.c_str(), (inside + "/a/link").c_str()));

@@ -1,17 +1,19 @@
 #include "restore/file_node.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <vector>
 
-#include "store/store_file_util.h"
-#include "fsutil/file_op.h"
 #include "fsutil/fs_calls.h"
-#include "restore/outcome.h"
+#include "store/content_copy.h"
+#include "store/store_file_util.h"
+#include "restore/folder_handle.h"
 #include "restore/item_name.h"
 #include "restore/node_tree.h"
+#include "restore/outcome.h"
 #include "restore/privilege.h"
 #include "restore/syslog_message.h"
 #include "restore/view_owner.h"
@@ -21,87 +23,143 @@ namespace {
 
 using ull = unsigned long long;
 
-// Rebuilds the content of `version` into a new file in `parent`; `*result`
-// names it. The digest of the rebuilt bytes must be the one recorded at
-// commit, so that a damaged store never restores wrong bytes as success.
-int RebuildContent(const db::Version& version, const ViewOwner& owner, const std::string& parent,
-                   std::string* result) {
+// A name for a content being written: ":" never occurs in a restored name,
+// so it is free in every folder of the download folder.
+std::string PartialName() {
+  static unsigned long long next = 0;
+  return "partial:" + std::to_string(++next);
+}
+
+// The stored files a content is rebuilt from.
+struct StoredContent {
+  std::string basis;
+  std::vector<std::string> patches;
+};
+
+int LookUpContent(const db::Version& version, StoredContent* content) {
   db::FileDBInterface store;
   if (db::Manager::GetFileDB(version.store_uuid, store, false, "") < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d Failed to open file db with uuid %s\n", version.store_uuid.c_str());
-    return -1;
+    return kFailed;
   }
-  std::string basis;
-  std::vector<std::string> patches;
-  if (int rc = store.GetPatchFiles(version.content_id, &basis, &patches); rc < 0) {
+  if (int rc = store.GetPatchFiles(version.content_id, &content->basis, &content->patches); rc < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: GetPatchFiles failed. (%d)\n", rc);
-    return -1;
+    return kFailed;
   }
-  store.Return();
+  return 0;
+}
 
+// Copies a content of `size` bytes that needs no patch from its basis into
+// a new file of `parent`: one synchronous pass. `*made` names it, `*file` is
+// its descriptor.
+int CopyContent(const std::string& basis, uint64_t size, const DirFd& parent, std::string* made, ScopedFd* file,
+                std::string* digest) {
+  static ContentCopier copier;  // its buffer serves every file of the run
+  // Not blocking: a basis that is no regular file fails its read instead.
+  ScopedFd source(fs_open(basis.c_str(), O_RDONLY | O_NONBLOCK));
+  if (!source.is_open()) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot open '%s'. %s\n", basis.c_str(), strerror(errno));
+    return kFailed;
+  }
+  const std::string name = PartialName();
+  if (parent.CreateFile(name.c_str(), 0600, file) != 0) {
+    const int err = errno;
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot create '%s'. %s\n", name.c_str(), strerror(err));
+    return CodeOfErrno(err);
+  }
+  FileOpStatus status;
+  if (copier.Copy(&status, source.get(), file->get(), size, digest) < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: copy of '%s' failed.\n", basis.c_str());
+    file->reset();
+    (void)parent.Unlink(name.c_str());
+    return status.error == kFileOpNoSpace ? kNoSpace : kFailed;
+  }
+  *made = name;
+  return 0;
+}
+
+// Rebuilds a content through PatchFile (patches, a container, or a large
+// content) into a new file of `parent`, then opens it.
+int PatchContent(const StoredContent& content, const ViewOwner& owner, const DirFd& parent, std::string* made,
+                 ScopedFd* file, std::string* digest) {
   FileOpStatus status;
   std::string rebuilt;
-  std::string digest;
-  if (PatchFile(&status, basis, patches, owner.key, parent, &rebuilt, &digest) < 0) {
+  if (PatchFile(&status, content.basis, content.patches, owner.key, DescriptorPath(parent), &rebuilt, digest) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: PatchFile failed.\n");
     return status.error == kFileOpNoSpace ? kNoSpace : kFailed;
+  }
+  const std::string name = rebuilt.substr(rebuilt.rfind('/') + 1);
+  if (parent.OpenFile(name.c_str(), O_RDONLY | O_NONBLOCK, 0, file) != 0) {
+    const int err = errno;
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot open the rebuilt '%s'. %s\n", name.c_str(), strerror(err));
+    (void)parent.Unlink(name.c_str());
+    return CodeOfErrno(err);
+  }
+  *made = name;
+  return 0;
+}
+
+// Rebuilds the content of `version` into a new file of `parent`; `*made`
+// names it and `*file` holds it open. The digest of the rebuilt bytes must
+// be the one recorded at commit, so that a damaged store never restores
+// wrong bytes as success.
+int RebuildContent(const db::Version& version, const ViewOwner& owner, const DirFd& parent, std::string* made,
+                   ScopedFd* file) {
+  StoredContent content;
+  if (int rc = LookUpContent(version, &content); rc < 0) return rc;
+  std::string digest;
+  const bool direct = content.patches.empty() && owner.key.empty() && version.size <= kDirectCopyLimit;
+  if (int rc = direct ? CopyContent(content.basis, version.size, parent, made, file, &digest)
+                      : PatchContent(content, owner, parent, made, file, &digest);
+      rc < 0) {
+    return rc;
   }
   if (version.md4.empty() || digest != version.md4) {  // every committed version records one
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: content of (%llu, %llu) does not match its digest\n",
                    static_cast<ull>(version.node_id), static_cast<ull>(version.sync_id));
-    (void)fs_unlink(rebuilt.c_str());
-    return -1;
+    file->reset();
+    (void)parent.Unlink(made->c_str());
+    return kFailed;
   }
-  *result = rebuilt;
   return 0;
 }
 
 }  // namespace
 
-int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id, const std::string& parent,
+int PrepareFileNode(db::ViewDBInterface& view, const db::Version& version, const DirFd& parent,
                     const std::string& name, int flags) {
-  const std::string full_path = parent + "/" + name;
-  if (!IsValidPath(full_path) || !IsSingleComponent(name)) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: path traversal problem '%s'\n", full_path.c_str());
-    return -1;
-  }
-  db::Version version;
-  if (GetVersion(view, node_id, sync_id, &version) < 0) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Get node version failed (%llu, %llu)\n", static_cast<ull>(node_id),
-                   static_cast<ull>(sync_id));
+  if (!IsValidPath(name) || !IsSingleComponent(name)) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: path traversal problem '%s'\n", name.c_str());
     return -1;
   }
   if (version.flags & db::kVersionFolder) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: not a file node (%llu, %llu)\n", static_cast<ull>(node_id),
-                   static_cast<ull>(sync_id));
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: not a file node (%llu, %llu)\n",
+                   static_cast<ull>(version.node_id), static_cast<ull>(version.sync_id));
     return -1;
   }
   const ViewOwner* owner = nullptr;
   if (GetViewOwner(view, "PrepareFileNode", &owner) < 0) return -1;
-  if (access(parent.c_str(), F_OK) != 0 && FSMKDir(parent, true) < 0) {
+  std::string made;
+  ScopedFd file;
+  if (int rc = RebuildContent(version, *owner, parent, &made, &file); rc < 0) return rc;
+  if (parent.Rename(made.c_str(), parent, name.c_str(), RenameMode::kNoReplace) != 0) {
     const int err = errno;
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Failed to create folder '%s'\n", parent.c_str());
-    return CodeOfErrno(err);
-  }
-  std::string rebuilt;
-  if (int rc = RebuildContent(version, *owner, parent, &rebuilt); rc < 0) return rc;
-  if (fs_rename(rebuilt.c_str(), full_path.c_str()) != 0) {
-    const int err = errno;
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n", rebuilt.c_str(),
-                   full_path.c_str(), strerror(err));
-    (void)fs_unlink(rebuilt.c_str());  // best effort: the download folder goes at the end anyway
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n", made.c_str(), name.c_str(),
+                   strerror(err));
+    file.reset();
+    (void)parent.Unlink(made.c_str());  // best effort: the download folder goes at the end anyway
     return CodeOfErrno(err);
   }
   if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
     FileOpStatus status;
-    if (RestoreMacMetadata("PrepareFileNode", *owner, version, parent, full_path, &status) == kNoSpace) {
-      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: no space left for the Mac metadata of '%s'\n",
-                     full_path.c_str());
+    if (RestoreMacMetadata("PrepareFileNode", *owner, version, DescriptorPath(parent), DescriptorPath(parent, name),
+                           &status) == kNoSpace) {
+      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: no space left for the Mac metadata of '%s'\n", name.c_str());
       return kNoSpace;  // a restore without the metadata it could not store is not a success
     }
   }
-  if (const int rc = ApplyPrivilege(full_path, version); rc < 0) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Failed to ApplyPrivilege '%s'\n", parent.c_str());
+  if (const int rc = ApplyPrivilege(file.get(), version); rc < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: Failed to ApplyPrivilege '%s'\n", name.c_str());
     return rc == kNoSpace ? kNoSpace : -1;
   }
   return 0;

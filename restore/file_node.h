@@ -6,15 +6,21 @@
 #include <cstdint>
 #include <string>
 
+#include "fsutil/dir_fd.h"
 #include "platform/version_db/version_db.h"
 
 namespace restore {
 
-// Rebuilds parent/name at version `sync_id` of `node_id` (0: the newest that
-// is not a deletion). The content reaches its name by one rename inside
-// `parent`, so a partial file never bears it. Returns 0, -1, or kNoSpace (-2) when the
-// destination lacks space.
-[[nodiscard]] int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id,
-                                  const std::string& parent, const std::string& name, int flags);
+// Contents up to this size without patches are copied in one synchronous
+// pass from their basis; larger ones, chains and containers go through
+// PatchFile.
+constexpr uint64_t kDirectCopyLimit = 1024 * 1024;
+
+// Rebuilds `name` in the folder `parent` at the file version `version` of
+// the view's node. The content reaches its name by one rename inside
+// `parent`, so a partial file never bears it. Returns 0, -1, or kNoSpace
+// (-2) when the destination lacks space.
+[[nodiscard]] int PrepareFileNode(db::ViewDBInterface& view, const db::Version& version, const DirFd& parent,
+                                  const std::string& name, int flags);
 
 }  // namespace restore

@@ -21,4 +21,8 @@ int OpenOrMakeFolder(const DirFd& dir, const std::string& name, mode_t mode, Dir
   return kInTheWay;  // made and gone again: someone is moving things there
 }
 
+std::string DescriptorPath(const DirFd& dir, const std::string& name) {
+  return "/proc/self/fd/" + std::to_string(dir.fd()) + (name.empty() ? "" : "/" + name);
+}
+
 }  // namespace restore

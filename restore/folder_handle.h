@@ -19,4 +19,9 @@ constexpr int kMadeFolder = 1;
 // (or it vanished again at once), kNoSpace or kFailed.
 [[nodiscard]] int OpenOrMakeFolder(const DirFd& dir, const std::string& name, mode_t mode, DirFd* folder);
 
+// The path that names the open folder `dir`, or `name` inside it, through
+// the folder's descriptor ("/proc/self/fd/N/name"), for calls that take
+// paths; it stays valid while the handle is open.
+std::string DescriptorPath(const DirFd& dir, const std::string& name = "");
+
 }  // namespace restore

@@ -1,16 +1,13 @@
 #include "restore/node_tree.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-
-#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
-#include "fsutil/fs_calls.h"
+#include "restore/content_prefetch.h"
 #include "restore/file_node.h"
+#include "restore/folder_handle.h"
 #include "restore/outcome.h"
 #include "restore/item_name.h"
 #include "restore/privilege.h"
@@ -23,12 +20,61 @@ namespace {
 
 using ull = unsigned long long;
 
-// Folders get their times again once their subtree is complete: creating the
-// children changed them after ApplyPrivilege had set them.
-void RestoreFolderTimes(const std::string& path, const db::Version& version) { SetItemTimes(path, version.mtime); }
-
 uint64_t ParseId(const Json::Value& value) {
   return value.isString() ? std::strtoull(value.asCString(), nullptr, 10) : 0;
+}
+
+// Prepares the folder node `node_id` as `name` of `parent` at `version`, then
+// its subtree with `cutoff`, counting the folder's progress between the two.
+// Folders get their times again once their subtree is complete: creating the
+// children changed them after ApplyPrivilege had set them.
+int PrepareFolderTree(db::ViewDBInterface& view, uint64_t node_id, const db::Version& version, const DirFd& parent,
+                      const std::string& name, int flags, ZMX::Task* task, uint64_t cutoff,
+                      ContentPrefetch* prefetch) {
+  DirFd folder;
+  if (int rc = PrepareDirNode(view, version, parent, name, flags, &folder); rc < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareDirNode '%llu'.\n", static_cast<ull>(node_id));
+    return PassUp(rc);
+  }
+  (void)IncreaseProgress(task);
+  if (int rc = PrepareSubDirNodes(view, node_id, folder, flags, task, cutoff, prefetch); rc < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu': rc = %d\n",
+                   static_cast<ull>(node_id), rc);
+    return PassUp(rc);
+  }
+  SetItemTimes(folder.fd(), version.mtime);
+  return 0;
+}
+
+// Prepares the file node `node_id` as `name` of `parent` at `version` and
+// counts its progress.
+int PrepareFile(db::ViewDBInterface& view, uint64_t node_id, const db::Version& version, const DirFd& parent,
+                const std::string& name, int flags, ZMX::Task* task) {
+  if (int rc = PrepareFileNode(view, version, parent, name, flags); rc < 0) {
+    if (rc == kNoSpace) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: '%s' has insufficient space\n", name.c_str());
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareFileNode '%llu': rc = %d.\n",
+                   static_cast<ull>(node_id), rc);
+    return PassUp(rc);
+  }
+  (void)IncreaseProgress(task);
+  return 0;
+}
+
+// Adds the nodes the walk visits below folder `node_id` to `*count`, and
+// the contents of its files in the order it takes them to `*contents`.
+int CountBelow(db::ViewDBInterface& view, uint64_t node_id, uint64_t cutoff, uint64_t* count,
+               ContentList* contents) {
+  std::vector<ChildToRestore> children;
+  if (ListChildrenToRestore(view, node_id, cutoff, &children) < 0) return -1;
+  for (const ChildToRestore& child : children) {
+    ++*count;
+    if (!(child.node.attr & db::kNodeFolder)) {
+      contents->Add(child.version);
+    } else if (CountBelow(view, child.node.id, cutoff, count, contents) < 0) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -47,70 +93,31 @@ int GetChildCutoff(db::ViewDBInterface& view, uint64_t node_id, uint64_t* cutoff
 int ListChildrenToRestore(db::ViewDBInterface& view, uint64_t node_id, uint64_t cutoff,
                           std::vector<ChildToRestore>* children) {
   children->clear();
-  if (cutoff == 0) {
-    db::SearchNodeFilter filter;
-    filter.parent_id = node_id;
-    filter.whole_subtree = false;
-    filter.status_select = db::kSelectLive;
-    filter.type_select = db::kSelectFilesAndDirs;
-    filter.order_by = "mtime";
-    filter.order = db::kOrderAscending;
-    std::vector<db::Node> nodes;
-    if (view.SearchNode(filter, &nodes) != 0) {
-      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Fail to list sub nodes '%llu'\n", static_cast<ull>(node_id));
-      return -1;
-    }
-    for (db::Node& node : nodes) children->push_back({std::move(node), 0});
-    return 0;
-  }
-  std::vector<db::NodeHistory> histories;
-  if (view.ListChildren(node_id, &histories) < 0) {
+  std::vector<db::NodeVersion> found;
+  if (view.ListChildVersions(node_id, cutoff, &found) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Fail to list sub nodes '%llu'\n", static_cast<ull>(node_id));
     return -1;
   }
-  std::vector<std::pair<uint32_t, ChildToRestore>> chosen;  // by the chosen version's time
-  for (db::NodeHistory& history : histories) {
-    const db::Version* before = nullptr;  // versions come oldest first
-    for (const db::Version& version : history.versions) {
-      if (version.sync_id < cutoff) before = &version;
-    }
-    if (before == nullptr || (before->flags & db::kVersionDeleted)) continue;  // gone before the folder
-    chosen.push_back({before->mtime, {std::move(history.node), before->sync_id}});
-  }
-  std::stable_sort(chosen.begin(), chosen.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });  // ties stay by node id
-  for (auto& [mtime, child] : chosen) children->push_back(std::move(child));
+  children->reserve(found.size());
+  for (db::NodeVersion& child : found) children->push_back({std::move(child.node), std::move(child.version)});
   return 0;
 }
 
-namespace {
-
-// Adds the nodes the walk visits below folder `node_id` to `*count`.
-int CountBelow(db::ViewDBInterface& view, uint64_t node_id, uint64_t cutoff, uint64_t* count) {
-  std::vector<ChildToRestore> children;
-  if (ListChildrenToRestore(view, node_id, cutoff, &children) < 0) return -1;
-  for (const ChildToRestore& child : children) {
-    ++*count;
-    if ((child.node.attr & db::kNodeFolder) && CountBelow(view, child.node.id, cutoff, count) < 0) return -1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int GetRestoreNodeCount(db::ViewDBInterface& view, uint64_t node_id, uint64_t* count) {
+int GetRestoreNodeCount(db::ViewDBInterface& view, uint64_t node_id, uint64_t* count, ContentList* contents) {
   uint64_t cutoff = 0;
   uint64_t found = 1;  // the node itself
-  if (GetChildCutoff(view, node_id, &cutoff) < 0 || CountBelow(view, node_id, cutoff, &found) < 0) {
+  ContentList listed;
+  if (GetChildCutoff(view, node_id, &cutoff) < 0 || CountBelow(view, node_id, cutoff, &found, &listed) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d Fail to get list node count for node: %llu.", static_cast<ull>(node_id));
     return -1;
   }
   *count = found;
+  if (contents) *contents = std::move(listed);
   return 0;
 }
 
-int PrepareNodes(db::ViewDBInterface& view, const std::string& folder, const Json::Value& nodes, int flags,
-                 ZMX::Task* task) {
+int PrepareNodes(db::ViewDBInterface& view, const DirFd& folder, const Json::Value& nodes, int flags,
+                 ZMX::Task* task, ContentPrefetch* prefetch) {
   NameCounter names;
   for (const Json::Value& descriptor : nodes) {
     const bool is_dir = descriptor["is_dir"].asBool();
@@ -122,7 +129,7 @@ int PrepareNodes(db::ViewDBInterface& view, const std::string& folder, const Jso
         RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Invalid parameter.\n");
         return -1;
       }
-      if (path.front() != '/') path.insert(0, "/");
+      if (path.front() != '/') path = "/" + path;
       db::Node node;
       if (view.QueryNode(path, &node, 0) != 0) {
         RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: QueryNode(%s) failed", path.c_str());
@@ -134,98 +141,61 @@ int PrepareNodes(db::ViewDBInterface& view, const std::string& folder, const Jso
     }
     const uint64_t sync_id = ParseId(descriptor["sync_id"]);
     const std::string name = names.Unique(given_name);
-
-    if (is_dir) {
-      db::Version version;
-      if (int rc = PrepareDirNode(view, node_id, sync_id, folder, name, flags, &version); rc < 0) {
-        if (rc == kNoSpace) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
-        return PassUp(rc);
-      }
-      (void)IncreaseProgress(task);
-      const std::string path_here = folder + "/" + name;
-      uint64_t cutoff = 0;
-      if (GetChildCutoff(view, node_id, &cutoff) < 0) return -1;
-      const int rc = PrepareSubDirNodes(view, node_id, path_here, flags, task, cutoff);
-      if (rc < 0) {
-        if (rc == kNoSpace) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
-        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Failed to PrepareSubDirNodes '%llu'.\n", static_cast<ull>(node_id));
-        return PassUp(rc);
-      }
-      RestoreFolderTimes(path_here, version);
-    } else {
-      const int rc = PrepareFileNode(view, node_id, sync_id, folder, name, flags);
-      if (rc < 0) {
-        if (rc == kNoSpace) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: folder '%s' has insufficient space\n", folder.c_str());
-        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Failed to PrepareFileNode '%llu'.\n", static_cast<ull>(node_id));
-        return PassUp(rc);
-      }
-      (void)IncreaseProgress(task);
+    db::Version version;
+    if (GetVersion(view, node_id, sync_id, &version) < 0) {
+      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Get node version failed (%llu, %llu)\n", static_cast<ull>(node_id),
+                     static_cast<ull>(sync_id));
+      return -1;
+    }
+    uint64_t cutoff = 0;
+    if (is_dir && GetChildCutoff(view, node_id, &cutoff) < 0) return -1;
+    const int rc = is_dir ? PrepareFolderTree(view, node_id, version, folder, name, flags, task, cutoff, prefetch)
+                          : PrepareFile(view, node_id, version, folder, name, flags, task);
+    if (rc < 0) {
+      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: Failed to prepare '%llu'.\n", static_cast<ull>(node_id));
+      return rc;
     }
   }
   return 0;
 }
 
-int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::string& path, int flags,
-                       ZMX::Task* task, uint64_t cutoff) {
+int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const DirFd& folder, int flags,
+                       ZMX::Task* task, uint64_t cutoff, ContentPrefetch* prefetch) {
   std::vector<ChildToRestore> children;
   if (ListChildrenToRestore(view, node_id, cutoff, &children) < 0) return -1;
   NameCounter names;
-  for (const ChildToRestore& entry : children) {
-    const db::Node& child = entry.node;
-    const std::string name = names.Unique(child.name);
-    const auto child_id = static_cast<ull>(child.id);
-    if (child.attr & db::kNodeFolder) {
-      db::Version version;
-      if (int rc = PrepareDirNode(view, child.id, entry.sync_id, path, name, flags, &version); rc < 0) {
-        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareDirNode '%llu'.\n", child_id);
-        return PassUp(rc);
+  for (const ChildToRestore& child : children) {
+    const std::string name = names.Unique(child.node.name);
+    if (child.node.attr & db::kNodeFolder) {
+      if (int rc = PrepareFolderTree(view, child.node.id, child.version, folder, name, flags, task, cutoff, prefetch);
+          rc < 0) {
+        return rc;
       }
-      (void)IncreaseProgress(task);
-      const std::string child_path = path + "/" + name;
-      const int rc = PrepareSubDirNodes(view, child.id, child_path, flags, task, cutoff);
-      if (rc < 0) {
-        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu': rc = %d\n", child_id, rc);
-        return PassUp(rc);
-      }
-      RestoreFolderTimes(child_path, version);
-    } else {
-      const int rc = PrepareFileNode(view, child.id, entry.sync_id, path, name, flags);
-      if (rc < 0) {
-        RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareFileNode '%llu': rc = %d.\n", child_id, rc);
-        return PassUp(rc);
-      }
-      (void)IncreaseProgress(task);
+      continue;
     }
+    if (prefetch) prefetch->Taken();
+    if (int rc = PrepareFile(view, child.node.id, child.version, folder, name, flags, task); rc < 0) return rc;
   }
   return 0;
 }
 
-int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id, const std::string& parent,
-                   const std::string& name, int flags, db::Version* chosen) {
-  const std::string full_path = parent + "/" + name;
-  if (!IsValidPath(full_path) || !IsSingleComponent(name)) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: path traversal problem '%s'\n", full_path.c_str());
-    return -1;
-  }
-  db::Version version;
-  if (GetVersion(view, node_id, sync_id, &version) < 0) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Get node version failed (%llu, %llu)\n", static_cast<ull>(node_id),
-                   static_cast<ull>(sync_id));
+int PrepareDirNode(db::ViewDBInterface& view, const db::Version& version, const DirFd& parent,
+                   const std::string& name, int flags, DirFd* made) {
+  if (!IsValidPath(name) || !IsSingleComponent(name)) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: path traversal problem '%s'\n", name.c_str());
     return -1;
   }
   if ((version.flags & db::kVersionFolder) == 0) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: not a dir node (%llu, %llu)\n", static_cast<ull>(node_id),
-                   static_cast<ull>(sync_id));
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: not a dir node (%llu, %llu)\n", static_cast<ull>(version.node_id),
+                   static_cast<ull>(version.sync_id));
     return -1;
   }
-  if (access(parent.c_str(), F_OK) != 0 && fs_mkdir(parent.c_str(), 0755) != 0) {
+  // Made as root's, mode 0777 less the umask, until ApplyPrivilege gives it
+  // its own.
+  if (parent.MakeDir(name.c_str(), 0777) != 0 || parent.OpenDir(name.c_str(), made) != 0) {
     const int err = errno;
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Failed to make @tmp at path (%s)\n", parent.c_str());
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: CreateDirecotry failed (%s). %s\n", name.c_str(), strerror(err));
     return CodeOfErrno(err);
-  }
-  if (const int rc = CreateDirectory(full_path); rc < 0) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: CreateDirecotry failed (%s)\n", full_path.c_str());
-    return rc;
   }
   if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
     const ViewOwner* owner = nullptr;
@@ -233,13 +203,13 @@ int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t sync_id
     FileOpStatus status;
     // A folder's Mac metadata is tolerated whatever went wrong, a full volume
     // included: the walk goes on with what could be written.
-    (void)RestoreMacMetadata("PrepareDirNode", *owner, version, parent, full_path, &status);
+    (void)RestoreMacMetadata("PrepareDirNode", *owner, version, DescriptorPath(parent), DescriptorPath(parent, name),
+                             &status);
   }
-  if (const int rc = ApplyPrivilege(full_path, version); rc < 0) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Failed to ApplyPrivilege '%s'\n", parent.c_str());
+  if (const int rc = ApplyPrivilege(made->fd(), version); rc < 0) {
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareDirNode: Failed to ApplyPrivilege '%s'\n", name.c_str());
     return rc;
   }
-  if (chosen) *chosen = version;
   return 0;
 }
 

@@ -10,21 +10,16 @@
 
 namespace restore {
 
-// Creates `path` with all its missing ancestors (mode 0777 less the umask,
-// each new folder owned by root). 0 when the whole path exists afterwards,
-// else -1, or -2 when the volume is full.
-[[nodiscard]] int CreateDirectory(const std::string& path);
+// Gives the item open as `fd` (one the restore made, so no link can stand
+// in its place) the owner, mode, ACL and access and modification times of
+// `version`. Owner, mode and time failures are logged and tolerated; an ACL
+// that does not parse or apply fails with -1, or -2 when the volume had no
+// room for it.
+[[nodiscard]] int ApplyPrivilege(int fd, const db::Version& version);
 
-// Gives `path` the owner, mode, ACL and access and modification times of
-// `version`, all through one descriptor of the item opened without following
-// a link. Owner, mode and time failures are logged and tolerated; an item
-// that cannot be opened or an ACL that does not parse or apply fails with -1,
-// or -2 when the volume had no room for the ACL.
-[[nodiscard]] int ApplyPrivilege(const std::string& path, const db::Version& version);
-
-// Sets the access and modification times of `path` to `mtime` through its
-// descriptor; best effort.
-void SetItemTimes(const std::string& path, uint32_t mtime);
+// Sets the access and modification times of the item open as `fd` to
+// `mtime`; best effort.
+void SetItemTimes(int fd, uint32_t mtime);
 
 // Writes the side files of `item` from the AppleDouble file `apple_double`,
 // leaving out filtered attribute names. 0, -1, or -2 when the volume had no

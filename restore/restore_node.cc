@@ -5,6 +5,7 @@
 #include "fsutil/logger.h"
 #include "platform/index_journal.h"
 #include "platform/zmx_task.h"
+#include "restore/content_prefetch.h"
 #include "restore/download_folder.h"
 #include "restore/node_tree.h"
 #include "restore/privilege.h"
@@ -103,6 +104,14 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   nodes.append(NodeDescriptor(node, request.sync_id));
   const bool is_dir = (node.attr & db::kNodeFolder) != 0;
   const std::string destination_path = owner.watch_path + node.path;
+  // A folder's walk reads much of the view's database and its content
+  // store's: on a cold volume both are read ahead whole while small.
+  db::FileDBInterface store;
+  const bool have_store = db::Manager::GetFileDB(view.StoreUuid(), store, false, "") == 0;
+  if (is_dir) {
+    view.Prefetch();
+    if (have_store) store.Prefetch();
+  }
 
   DirFd sync_folder;
   if (int rc = OpenSyncFolder(owner.watch_path, &sync_folder); rc < 0) {
@@ -120,15 +129,25 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   }
 
   uint64_t count = 0;
-  if (GetRestoreNodeCount(view, node.id, &count) < 0) {
+  ContentList contents;  // what a folder's walk will read, in its order
+  if (GetRestoreNodeCount(view, node.id, &count, &contents) < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to get RestoreNodeCount\n");
     return kOutcomeFailed;
   }
   InitProgress(task, count);
 
-  if (int rc = PrepareNodes(view, download_folder->path(), nodes, kRestoreMacAttr, task); rc < 0) {
+  // The view's content store is read in one snapshot: the store's file
+  // locks are then taken once, not at every file's query.
+  const bool snapshot = have_store && store.BeginRead() == 0;
+  int prepared;
+  {
+    ContentPrefetch prefetch(std::move(contents));
+    prepared = PrepareNodes(view, download_folder->folder(), nodes, kRestoreMacAttr, task, &prefetch);
+  }
+  if (snapshot) store.EndRead();
+  if (prepared < 0) {
     RESTORE_SYSLOG(kRestoreNode, "%s:%d Fail to PrepareNodes\n");
-    return rc == kNoSpace ? kOutcomeNoSpace : kOutcomeFailed;
+    return prepared == kNoSpace ? kOutcomeNoSpace : kOutcomeFailed;
   }
   // Nothing at the destination is removed first: the check found it empty
   // (or holding the file to replace), so anything there now arrived during

@@ -37,11 +37,6 @@ std::string Join(const std::vector<std::string>& parts) {
   return joined;
 }
 
-// The path that names an open folder through its descriptor.
-std::string ByDescriptor(const DirFd& dir, const char* below = "") {
-  return "/proc/self/fd/" + std::to_string(dir.fd()) + below;
-}
-
 // Whether a link in the folder `dir` can be trusted: only root can replace it.
 bool OnlyRootCanReplace(const DirFd& dir) {
   struct stat st;
@@ -241,7 +236,7 @@ int OpenSyncFolder(const std::string& path, DirFd* folder) {
     if (part == ".") continue;
     DirFd next;
     if (part == "..") {  // only met in the target of a link root made
-      if (DirFd::Open(ByDescriptor(current, "/..").c_str(), &next) != 0) return kFailed;
+      if (DirFd::Open(DescriptorPath(current, "..").c_str(), &next) != 0) return kFailed;
       current = std::move(next);
       continue;
     }

@@ -14,27 +14,40 @@ std::string FileDBInterface::BasisPath(uint64_t file_id) const {
 
 int FileDBInterface::GetPatchFiles(uint64_t content_id, std::string* basis, std::vector<std::string>* patches) {
   if (!m_db) return -1;
-  Statement find = m_db->Prepare("SELECT file_id, seq FROM content WHERE content_id = ?;");
-  int rc = find.Bind(content_id).Step();
-  if (rc == SQLITE_DONE) return kNotFound;
-  if (rc != SQLITE_ROW) return -1;
-  const uint64_t file_id = static_cast<uint64_t>(find.Int(0));
-  const int64_t seq = find.Int(1);
+  // One query: a row per patch of the chain, oldest first, or a single row
+  // without one when the content is the newest (its basis as it stands).
   Statement chain = m_db->Prepare(
-      "SELECT content_id FROM content WHERE file_id = ?1 AND seq >= ?2"
-      " AND seq < (SELECT max(seq) FROM content WHERE file_id = ?1) ORDER BY seq ASC;");
-  chain.Bind(file_id).Bind(seq);
+      "SELECT t.file_id, c.content_id FROM content t LEFT JOIN content c ON c.file_id = t.file_id"
+      " AND c.seq >= t.seq AND c.seq < (SELECT max(seq) FROM content WHERE file_id = t.file_id)"
+      " WHERE t.content_id = ? ORDER BY c.seq ASC;");
+  chain.Bind(content_id);
+  uint64_t file_id = 0;
+  bool found = false;
   std::vector<std::string> list;
+  int rc;
   while ((rc = chain.Step()) == SQLITE_ROW) {
-    list.push_back(m_folder + "/patch/" + std::to_string(chain.Int(0)));
+    found = true;
+    file_id = static_cast<uint64_t>(chain.Int(0));
+    if (!chain.IsNull(1)) list.push_back(m_folder + "/patch/" + std::to_string(chain.Int(1)));
   }
   if (rc != SQLITE_DONE) return -1;
+  if (!found) return kNotFound;
   *basis = BasisPath(file_id);
   *patches = std::move(list);
   return 0;
 }
 
+int FileDBInterface::BeginRead() { return m_db ? m_db->Exec("BEGIN DEFERRED;") : -1; }
+
+void FileDBInterface::EndRead() {
+  if (m_db) (void)m_db->End(true);  // a read-only transaction: its end cannot fail to keep anything
+}
+
 void FileDBInterface::Return() { m_db.reset(); }
+
+void FileDBInterface::Prefetch() const {
+  if (m_db) m_db->Prefetch(kPrefetchLimit);
+}
 
 int FileDBInterface::NewFile(uint64_t* file_id) {
   if (!m_db || m_db->Exec("INSERT INTO file DEFAULT VALUES;") < 0) return -1;

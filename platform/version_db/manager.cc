@@ -20,6 +20,9 @@ bool IsDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The database file of the content store kept in `folder`.
+std::string StoreDatabase(const std::string& folder) { return folder + "/store.sqlite"; }
+
 // Opens `path` and checks its format marker.
 int OpenFormatted(const std::string& path, const char* format, SqliteDb* db) {
   if (db->Open(path, false) < 0) {
@@ -143,7 +146,7 @@ int Manager::GetFileDB(const std::string& uuid, FileDBInterface& store, bool cre
     return -1;
   }
   const std::string folder = StoreFolder(base, uuid);
-  const std::string file = folder + "/store.sqlite";
+  const std::string file = StoreDatabase(folder);
   std::lock_guard<std::mutex> lock(g_stores_lock);
   std::shared_ptr<SqliteDb> conn;
   if (auto known = OpenStores().find(file); known != OpenStores().end() && !create) conn = known->second;
@@ -159,6 +162,17 @@ int Manager::GetFileDB(const std::string& uuid, FileDBInterface& store, bool cre
     }
     OpenStores()[file] = conn;
   }
+  store.m_db = std::move(conn);
+  store.m_folder = folder;
+  store.m_uuid = uuid;
+  return 0;
+}
+
+int Manager::OpenFileDBPrivately(const std::string& uuid, FileDBInterface& store) {
+  if (RepoFolder().empty() || !IsValidUuid(uuid)) return -1;
+  const std::string folder = StoreFolder(RepoFolder(), uuid);
+  auto conn = std::make_shared<SqliteDb>();
+  if (OpenFormatted(StoreDatabase(folder), kStoreFormat, conn.get()) < 0) return -1;
   store.m_db = std::move(conn);
   store.m_folder = folder;
   store.m_uuid = uuid;

@@ -48,6 +48,12 @@ struct NodeHistory {
   std::vector<Version> versions;
 };
 
+// A node with the one version of it that a query chose.
+struct NodeVersion {
+  Node node;
+  Version version;
+};
+
 // Activity-log record.
 struct Log {
   uint32_t event_type = 0;

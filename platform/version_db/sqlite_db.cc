@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "fsutil/fs_calls.h"
 #include "platform/version_db/version_db.h"
 
 namespace db {
@@ -44,6 +45,8 @@ Statement& Statement::Bind(std::string_view value) {
 int Statement::Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE; }
 
 int64_t Statement::Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+bool Statement::IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
 std::string Statement::Text(int column) const {
   const auto* text = sqlite3_column_text(m_stmt, column);
@@ -103,6 +106,13 @@ void SqliteDb::Close() {
     m_cache.clear();
   }
   m_db.reset();
+}
+
+void SqliteDb::Prefetch(uint64_t max_bytes) const {
+  const char* name = m_db ? sqlite3_db_filename(m_db.get(), "main") : nullptr;
+  if (name == nullptr || *name == '\0') return;
+  fs_prefetch(name, max_bytes);
+  fs_prefetch((std::string(name) + "-wal").c_str(), max_bytes);
 }
 
 int SqliteDb::End(bool keep) {

@@ -36,6 +36,7 @@ class Statement {
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int Step();
   int64_t Int(int column) const;
+  bool IsNull(int column) const;
   std::string Text(int column) const;
   bool ok() const { return m_stmt != nullptr; }
 
@@ -74,6 +75,10 @@ class SqliteDb {
   // stay or all go. End it with ReleaseUnit(keep). 0 or -1.
   [[nodiscard]] int BeginUnit() { return Exec("SAVEPOINT unit;"); }
   [[nodiscard]] int ReleaseUnit(bool keep);
+  // Starts reading the database file and its write-ahead log into the page
+  // cache, without waiting, each when it holds at most `max_bytes`: for a
+  // caller about to read much of a database that may be cold. A hint.
+  void Prefetch(uint64_t max_bytes) const;
   int64_t LastInsertId() const { return sqlite3_last_insert_rowid(m_db.get()); }
   const char* ErrorText() const { return m_db ? sqlite3_errmsg(m_db.get()) : "not open"; }
 

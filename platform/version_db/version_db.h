@@ -18,6 +18,8 @@ class SqliteDb;
 
 constexpr int kNotFound = -2;
 constexpr int kNoSpace = -3;  // the volume of the database is full
+// The largest database (or log) file that Prefetch reads whole.
+constexpr uint64_t kPrefetchLimit = 64ull << 20;
 
 // A view's nodes and versions. Copies share one connection.
 class ViewDBInterface {
@@ -36,8 +38,19 @@ class ViewDBInterface {
   // Every child of folder `parent_id` that has a version, deleted ones
   // included, by node id, each with all its versions oldest first. 0 or -1.
   [[nodiscard]] int ListChildren(uint64_t parent_id, std::vector<NodeHistory>* children);
+  // Every child of folder `parent_id` with its newest version whose sync id
+  // is below `before` (0: its newest version of all), in one query; children
+  // whose version so chosen is a deletion, and children without one, are
+  // left out. Ordered by that version's modification time, ties by node id.
+  // 0 or -1.
+  [[nodiscard]] int ListChildVersions(uint64_t parent_id, uint64_t before, std::vector<NodeVersion>* children);
   // The version (`node_id`, `sync_id`) whatever its flags. 0, kNotFound or -1.
   [[nodiscard]] int OpenVersion(uint64_t node_id, uint64_t sync_id, Version* version);
+
+  // Starts reading the view's database into the page cache, without
+  // waiting, when it is of a size worth reading whole: for a caller about to
+  // walk much of the view. A hint.
+  void Prefetch() const;
 
   // Writing side, used by the administrator's repository tool.
   // The content store of this view.
@@ -72,6 +85,14 @@ class FileDBInterface {
   [[nodiscard]] int GetPatchFiles(uint64_t content_id, std::string* basis, std::vector<std::string>* patches);
   // Releases the store.
   void Return();
+  // A read snapshot over the store's connection (shared by every handle of
+  // the store): the queries until EndRead see one state of the store, and
+  // the database file's locks are taken once instead of at every query.
+  // Nothing may be written through the store meanwhile. 0 or -1.
+  [[nodiscard]] int BeginRead();
+  void EndRead();
+  // As ViewDBInterface::Prefetch, for the store's database.
+  void Prefetch() const;
 
   // Writing side. Reserves a file slot of the store (the chain of one node).
   [[nodiscard]] int NewFile(uint64_t* file_id);
@@ -118,6 +139,10 @@ class Manager {
   // thread at a time may write through them.
   [[nodiscard]] static int GetFileDB(const std::string& uuid, FileDBInterface& store, bool create,
                                      const std::string& root);
+  // Opens the content store `uuid` of the initialised repository over a
+  // connection of its own, shared with no other handle: for a reader on a
+  // thread of its own. 0 or -1.
+  [[nodiscard]] static int OpenFileDBPrivately(const std::string& uuid, FileDBInterface& store);
   // Path of the stored Mac-attribute file `content_id` of store `store_id`;
   // empty for an unusable store id.
   static std::string GetFilePath(const std::string& store_id, uint64_t content_id);

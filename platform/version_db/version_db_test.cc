@@ -128,6 +128,42 @@ TEST_F(VersionDbTest, ChildrenListIncludesDeletedNodesWithTheirVersions) {
   EXPECT_TRUE(children.empty());
 }
 
+// One query chooses each child's version: the newest of all, or the newest
+// below a cut-off; a child whose chosen version is a deletion is left out,
+// and the rest come by that version's time, ties by node id.
+TEST_F(VersionDbTest, ChildVersionsChooseOneVersionPerChildBelowTheCutOff) {
+  Commit("/d", true, 0, 10);
+  const uint64_t a1 = Commit("/d/a.txt", false, 0, 300);
+  const uint64_t b1 = Commit("/d/b.txt", false, 0, 50);
+  Commit("/d/sub", true, 0, 50);
+  Commit("/d/sub/deep.txt", false, 0, 1);  // a grandchild is not listed
+  const uint64_t cut = Commit("/d/b.txt", false, kVersionDeleted, 60);
+  const uint64_t a2 = Commit("/d/a.txt", false, 0, 20);
+  Commit("/d/c.txt", false, 0, 5);  // born after the cut-off
+  Node d;
+  ASSERT_EQ(0, view.QueryNode("/d", &d, 0));
+  struct Case {
+    uint64_t before;
+    std::vector<std::pair<std::string, uint64_t>> want;  // name and chosen sync id
+  };
+  const Case cases[] = {
+      {0, {{"c.txt", 0}, {"a.txt", a2}, {"sub", 0}}},
+      {cut, {{"b.txt", b1}, {"sub", 0}, {"a.txt", a1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<NodeVersion> children;
+    ASSERT_EQ(0, view.ListChildVersions(d.id, c.before, &children));
+    ASSERT_EQ(c.want.size(), children.size()) << "cut-off " << c.before;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(c.want[i].first, children[i].node.name) << "cut-off " << c.before << " row " << i;
+      EXPECT_EQ(children[i].node.id, children[i].version.node_id);
+      if (c.want[i].second != 0) {
+        EXPECT_EQ(c.want[i].second, children[i].version.sync_id);
+      }
+    }
+  }
+}
+
 TEST_F(VersionDbTest, QueryByPathAndListWithoutDeletions) {
   Commit("/d/kept.txt", false, 0, 10);
   const uint64_t s1 = Commit("/d/gone.txt", false, 0, 20);

@@ -1,4 +1,5 @@
 // Queries and updates of one view's nodes and versions.
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -18,6 +19,19 @@ constexpr char kNewestMtime[] =
 constexpr char kVersionColumns[] =
     "node_id, sync_id, flags, store_uuid, content_id, mtime, uid, gid, mode, mac_attr, mac_store_id,"
     " mac_content_id, acl, size, md4";
+
+// The comma-separated `columns` each with `table` ("v.") before it.
+std::string Qualified(std::string_view columns, std::string_view table) {
+  std::string out;
+  while (!columns.empty()) {
+    const size_t comma = columns.find(',');
+    std::string_view column = columns.substr(0, comma);
+    while (!column.empty() && column.front() == ' ') column.remove_prefix(1);
+    out += (out.empty() ? "" : ", ") + std::string(table) + std::string(column);
+    columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
+  }
+  return out;
+}
 
 Node ReadNode(const Statement& stmt) {
   Node node;
@@ -185,6 +199,26 @@ int ViewDBInterface::ListChildren(uint64_t parent_id, std::vector<NodeHistory>* 
   return 0;
 }
 
+int ViewDBInterface::ListChildVersions(uint64_t parent_id, uint64_t before, std::vector<NodeVersion>* children) {
+  if (!m_db) return -1;
+  static const std::string sql =
+      "SELECT node.id, node.parent_id, node.attr, node.name, node.path, " + Qualified(kVersionColumns, "v.") +
+      " FROM node JOIN version v ON v.node_id = node.id AND v.sync_id ="
+      " (SELECT max(w.sync_id) FROM version w WHERE w.node_id = node.id AND w.sync_id < ?2)"
+      " WHERE node.parent_id = ?1 AND node.id != ?1 AND (v.flags & 1) = 0 ORDER BY v.mtime ASC, node.id ASC;";
+  Statement stmt = m_db->Prepare(sql.c_str());
+  stmt.Bind(parent_id).Bind(before != 0 ? static_cast<int64_t>(before) : INT64_MAX);
+  std::vector<NodeVersion> found;
+  int rc;
+  while ((rc = stmt.Step()) == SQLITE_ROW) found.push_back({ReadNode(stmt), ReadVersion(stmt, 5)});
+  if (rc != SQLITE_DONE) {
+    TESS_ERROR(kComponent, "[ERROR] version-db(%d): ListChildVersions: %s\n", m_db->ErrorText());
+    return -1;
+  }
+  *children = std::move(found);
+  return 0;
+}
+
 int ViewDBInterface::OpenVersion(uint64_t node_id, uint64_t sync_id, Version* version) {
   if (!m_db) return -1;
   const std::string sql = std::string("SELECT ") + kVersionColumns + " FROM version WHERE node_id = ? AND sync_id = ?;";
@@ -234,6 +268,10 @@ int ViewDBInterface::AddVersion(Version* version) {
   if (m_db->ReleaseUnit(stored) < 0 || !stored) return -1;  // nothing of a failed version stays
   version->sync_id = sync_id;
   return 0;
+}
+
+void ViewDBInterface::Prefetch() const {
+  if (m_db) m_db->Prefetch(kPrefetchLimit);
 }
 
 int ViewDBInterface::BeginBatch() { return m_db ? m_db->Begin() : -1; }
