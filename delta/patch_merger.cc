@@ -244,6 +244,7 @@ void PatchMerger::CloseInputs() {
 int PatchMerger::MergeGroup(const std::vector<std::string>& paths, const std::string& output, uint8_t* buffer) {
   m_merged.clear();
   CloseInputs();
+  m_inputs.reserve(paths.size());
   for (const std::string& path : paths) {
     m_inputs.push_back(std::make_unique<PatchInput>());
     m_inputs.back()->path = path;
@@ -270,6 +271,7 @@ int PatchMerger::MergeChain(uint8_t* buffer) {
   size_t next = 0;
   for (;;) {
     std::vector<std::string> group;
+    group.reserve(kMergeGroupSize);
     if (!carried.path().empty()) group.push_back(carried.path());
     while (group.size() < kMergeGroupSize && next < m_paths.size()) group.push_back(m_paths[next++]);
     if (next == m_paths.size()) return MergeGroup(group, m_output, buffer);

@@ -10,7 +10,7 @@ namespace delta {
 namespace {
 
 // The smallest read ring sized after its file.
-constexpr uint64_t kSmallestFileRing = 4096;
+constexpr uint64_t kSmallestFileRing = 64;
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // XioStream: a buffered sequential reader and writer over a borrowed XioFile,
 // with separate read and write rings of one capacity. The delta library uses
 // 1 MiB rings for patch files. Each ring is made when first used, and a read
-// ring over a smaller regular file only as large as the file (at least 4 KiB):
+// ring over a smaller regular file only as large as the file (at least 64 bytes):
 // a stream that only reads, or reads a small patch, takes no 1 MiB buffer it
 // would not fill.
 #pragma once
