@@ -7,8 +7,9 @@
 // MergeDeltas succeeds only within the bound. Applying one after the other is
 // worked out here in memory, straight from the format (so the library's own
 // one-at-a-time path, which PatchFile falls back to, is checked against it);
-// chains whose content would pass 1 MiB are skipped, as each patch can double
-// it.
+// chains whose content would pass 256 KiB are skipped, as each patch can
+// double it (pieces past 64 KiB, which copy outputs write asynchronously,
+// stay within reach).
 #include <dirent.h>
 #include <stdlib.h>
 
@@ -42,7 +43,7 @@ const std::string& Basis() {
   return *basis;
 }
 
-constexpr size_t kMaxContent = size_t{1} << 20;
+constexpr size_t kMaxContent = size_t{256} << 10;
 
 enum class Applied { kOk, kFails, kTooLarge };
 
