@@ -35,7 +35,7 @@ class XioStream {
   [[nodiscard]] int fd_bio_write(const void* buf, size_t len);
   // Writes out the write ring (older piece first); the ring is empty after. 0 or -1.
   [[nodiscard]] int flush();
-  // Frees both rings; buffered writes not flushed are dropped.
+  // Frees the rings; buffered writes not flushed are dropped.
   void release();
   bool attached() const { return m_file != nullptr; }
 
