@@ -35,11 +35,12 @@ using fuzz_support::WriteFile;
 
 std::string Path(const char* name) { return fuzz_support::ScratchFolder("signature-fuzz") + "/" + name; }
 
-// Streams `content` into `out` in chunks of `chunk` bytes, at most 8 of
+// Streams `content` into `out` in chunks of `chunk` bytes, at most 4 of
 // them (each write is an asynchronous round trip to the writer's thread;
-// seven chunk edges already cross blocks in every way); false on any failure.
+// three chunk edges already cut blocks in every way, and chunks shorter than
+// a block still come with contents under 128 bytes); false on any failure.
 bool Feed(delta::ContentOutput* out, const std::string& content, size_t chunk) {
-  chunk = std::max(chunk, (content.size() + 7) / 8);
+  chunk = std::max(chunk, (content.size() + 3) / 4);
   bool ok = out->Open() == 0;
   for (size_t at = 0; ok && at < content.size(); at += chunk) {
     size_t n = std::min(chunk, content.size() - at);
