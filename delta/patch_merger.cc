@@ -246,6 +246,7 @@ void PatchMerger::CloseInputs() {
 int PatchMerger::MergeGroup(const std::vector<std::string>& paths, uint8_t* buffer) {
   m_merged.clear();
   CloseInputs();
+  m_inputs.reserve(paths.size());
   for (const std::string& path : paths) {
     m_inputs.push_back(std::make_unique<PatchInput>());
     m_inputs.back()->path = path;
@@ -267,6 +268,7 @@ int PatchMerger::MergeChain(bool in_memory, uint8_t* buffer) {
   size_t next = 0;
   for (;;) {
     std::vector<std::string> group;
+    group.reserve(kMergeGroupSize);
     if (!m_carried->path().empty()) group.push_back(m_carried->path());
     while (group.size() < kMergeGroupSize && next < m_paths.size()) group.push_back(m_paths[next++]);
     const bool last = next == m_paths.size();

@@ -15,10 +15,15 @@ namespace delta {
 uint32_t Signature::Weak(uint32_t block) const { return GetBe32(body.data() + size_t{block} * entry_size()); }
 
 void SignatureIndex::Build(const uint8_t* body, uint32_t count, uint32_t entry_size) {
+  // Sorted as plain 64-bit keys (weak sum, then block number): the cheapest
+  // comparison there is, which matters most in unoptimised builds.
+  std::vector<uint64_t> keys(count);
+  for (uint32_t i = 0; i < count; ++i) keys[i] = uint64_t{GetBe32(body + size_t{i} * entry_size)} << 32 | i;
+  std::sort(keys.begin(), keys.end());
   m_pairs.resize(count);
-  for (uint32_t i = 0; i < count; ++i) m_pairs[i] = {GetBe32(body + size_t{i} * entry_size), i};
-  std::sort(m_pairs.begin(), m_pairs.end(),
-            [](const Pair& a, const Pair& b) { return a.weak != b.weak ? a.weak < b.weak : a.block < b.block; });
+  for (uint32_t i = 0; i < count; ++i) {
+    m_pairs[i] = {static_cast<uint32_t>(keys[i] >> 32), static_cast<uint32_t>(keys[i])};
+  }
   // Filter of at least 16 bits per entry (between 2^12 and 2^30 bits).
   uint32_t bits_log = std::clamp<uint32_t>(std::bit_width(uint64_t{count} * 16), 12, 30);
   m_filter_shift = 32 - bits_log;

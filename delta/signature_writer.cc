@@ -34,11 +34,13 @@ int SignatureWriter::Open() {
 }
 
 void SignatureWriter::AppendEntries(const BlockSum* sums, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t be[4];
-    PutBe32(be, sums[i].sum.Weak());
-    m_entries.insert(m_entries.end(), be, be + 4);
-    m_entries.insert(m_entries.end(), sums[i].strong, sums[i].strong + m_strong_length);
+  // Sized once, then filled in place.
+  const size_t entry = 4 + size_t{m_strong_length};
+  size_t at = m_entries.size();
+  m_entries.resize(at + count * entry);
+  for (size_t i = 0; i < count; ++i, at += entry) {
+    PutBe32(m_entries.data() + at, sums[i].sum.Weak());
+    std::memcpy(m_entries.data() + at + 4, sums[i].strong, m_strong_length);
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace delta {
 
-XioRing::XioRing(uint32_t capacity) : m_capacity(capacity == 0 ? 8192 : capacity) {
+XioRing::XioRing(uint32_t capacity) : m_capacity(capacity == 0 ? kDefaultRingCapacity : capacity) {
   m_data = static_cast<char*>(m_capacity == kPooledChunkSize ? TakeChunk() : std::malloc(m_capacity));
   if (m_data == nullptr) {
     XIO_LOG_ERRNO("malloc");

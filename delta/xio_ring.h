@@ -6,6 +6,9 @@
 
 namespace delta {
 
+// The capacity a request for 0 bytes gets.
+inline constexpr uint32_t kDefaultRingCapacity = 8192;
+
 class XioRing {
  public:
   // Allocates `capacity` bytes (8192 when 0; a 1 MiB ring comes from the

@@ -21,8 +21,9 @@ using testing_util::ReadFile;
 using testing_util::SandboxRoot;
 using testing_util::WriteFile;
 
-// Ring capacities around a nominal block of 64 bytes, and tiny ones.
-const uint32_t kCapacities[] = {1, 2, 3, 7, 63, 64, 65};
+// Ring capacities around a nominal block of 64 bytes, tiny ones, and the
+// library's 1 MiB (whose read ring is sized after the smaller file).
+const uint32_t kCapacities[] = {1, 2, 3, 7, 63, 64, 65, 1048576};
 
 TEST(XioStreamTest, ReadOfMoreThanTheFileHoldsFails) {
   SandboxRoot root;

@@ -4,7 +4,12 @@
 // for where the chain is cut into patches, then the commands of every patch
 // (each gets the magic put in front). PatchFile succeeds exactly when applying
 // the patches one after the other succeeds, and then gives the same bytes;
-// MergeDeltas succeeds only within the bound.
+// MergeDeltas succeeds only within the bound. Applying one after the other is
+// worked out here in memory, straight from the format (so the library's own
+// one-at-a-time path, which PatchFile falls back to, is checked against it);
+// chains whose content would pass 256 KiB are skipped, as each patch can
+// double it (pieces past 64 KiB, which copy outputs write asynchronously,
+// stay within reach).
 #include <dirent.h>
 #include <stdlib.h>
 
@@ -13,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "delta/delta_file_reader.h"
 #include "delta/patch_merger.h"
 #include "fuzz/fuzz_support.h"
 #include "fsutil/file_op.h"
@@ -39,18 +43,59 @@ const std::string& Basis() {
   return *basis;
 }
 
-// Applies the patches in turn; true with the content in *out when all apply.
-bool ApplyInTurn(const std::vector<std::string>& chain, std::string* out) {
-  std::string current = Path("basis");
-  for (size_t i = 0; i < chain.size(); ++i) {
-    const std::string next = Path(i % 2 == 0 ? "turn_a" : "turn_b");
-    delta::DeltaFileReader reader;
-    reader.SetFiles(current, chain[i]);
-    reader.AddCopyOutput(next);
-    if (reader.Read() != 0) return false;
-    current = next;
+constexpr size_t kMaxContent = size_t{256} << 10;
+
+enum class Applied { kOk, kFails, kTooLarge };
+
+// Applies one patch (magic included) to `in` as the delta format defines it:
+// commands up to the end command; a literal brings its bytes, a copy a range
+// of `in` (an empty one from anywhere); a truncated patch, a reserved command
+// byte or a copy past the end of `in` fails.
+Applied ApplyPatch(const std::string& patch, const std::string& in, std::string* out) {
+  static constexpr unsigned kWidths[4] = {1, 2, 4, 8};
+  size_t at = 4;
+  const auto parameter = [&](unsigned width, uint64_t* value) {
+    if (patch.size() - at < width) return false;
+    *value = 0;
+    for (unsigned i = 0; i < width; ++i) *value = (*value << 8) | static_cast<uint8_t>(patch[at++]);
+    return true;
+  };
+  out->clear();
+  for (;;) {
+    if (at >= patch.size()) return Applied::kFails;
+    const uint8_t command = static_cast<uint8_t>(patch[at++]);
+    if (command == 0) return Applied::kOk;
+    if (command <= 0x44) {
+      uint64_t length = command;
+      if (command > 0x40 && !parameter(kWidths[command - 0x41], &length)) return Applied::kFails;
+      if (length > patch.size() - at) return Applied::kFails;
+      if (length > kMaxContent - out->size()) return Applied::kTooLarge;
+      out->append(patch, at, static_cast<size_t>(length));
+      at += static_cast<size_t>(length);
+    } else if (command <= 0x54) {
+      uint64_t offset, length;
+      if (!parameter(kWidths[(command - 0x45) / 4], &offset) || !parameter(kWidths[(command - 0x45) % 4], &length)) {
+        return Applied::kFails;
+      }
+      if (length == 0) continue;
+      if (offset >= in.size() || length > in.size() - offset) return Applied::kFails;
+      if (length > kMaxContent - out->size()) return Applied::kTooLarge;
+      out->append(in, static_cast<size_t>(offset), static_cast<size_t>(length));
+    } else {
+      return Applied::kFails;
+    }
   }
-  return ReadFile(current, out);
+}
+
+// Applies the patches in turn; kOk with the content in *out when all apply.
+Applied ApplyInTurn(const std::vector<std::string>& patches, std::string* out) {
+  *out = Basis();
+  std::string next;
+  for (const std::string& patch : patches) {
+    if (Applied a = ApplyPatch(patch, *out, &next); a != Applied::kOk) return a;
+    out->swap(next);
+  }
+  return Applied::kOk;
 }
 
 bool FolderEmpty(const std::string& folder) {
@@ -73,27 +118,28 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3 || size > 4096) return 0;
   (void)Basis();
-  delta::SetDefaultMergePieceLimit(1 + data[0] % 64);
   // The commands are cut into patches at every occurrence of the cut byte
   // (at most 40 patches).
   const uint8_t cut = data[1];
   const std::string magic("\x72\x73\x02\x36", 4);
-  std::vector<std::string> chain;
-  std::string patch = magic;
+  std::vector<std::string> patches(1, magic);
   for (size_t i = 2; i < size; ++i) {
-    if (data[i] == cut && chain.size() < 39) {
-      chain.push_back(Path("p" + std::to_string(chain.size())));
-      WriteFile(chain.back(), patch);
-      patch = magic;
+    if (data[i] == cut && patches.size() < 40) {
+      patches.push_back(magic);
       continue;
     }
-    patch += static_cast<char>(data[i]);
+    patches.back() += static_cast<char>(data[i]);
   }
-  chain.push_back(Path("p" + std::to_string(chain.size())));
-  WriteFile(chain.back(), patch);
-
   std::string in_turn;
-  const bool turn_ok = ApplyInTurn(chain, &in_turn);
+  const Applied applied = ApplyInTurn(patches, &in_turn);
+  if (applied == Applied::kTooLarge) return 0;
+  const bool turn_ok = applied == Applied::kOk;
+  delta::SetDefaultMergePieceLimit(1 + data[0] % 64);
+  std::vector<std::string> chain;
+  for (const std::string& patch : patches) {
+    chain.push_back(Path("p" + std::to_string(chain.size())));
+    WriteFile(chain.back(), patch);
+  }
 
   FileOpStatus status;
   std::string result;
