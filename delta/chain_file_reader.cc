@@ -36,6 +36,7 @@ int ChainFileReader::Read() {
 }
 
 int ChainFileReader::ReadStep() {
+  m_merge_failed = false;
   if (m_basis_path.empty()) {
     API_LOG("invalid arguments (basis_file = '%s')", m_basis_path.c_str());
     return kInvalid;
@@ -48,6 +49,7 @@ int ChainFileReader::ReadStep() {
     if (basis_size()) m_merger.SetBasisSize(*basis_size());
     m_merger.SetCancelFlag(cancel_flag());
     rc = m_merger.MergeInMemory();
+    m_merge_failed = rc != kOk;
   }
   ChunkBuffer buffer;
   if (rc == kOk) {

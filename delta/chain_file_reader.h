@@ -28,6 +28,9 @@ class ChainFileReader : public BasisReader {
   // memory_exhausted()) the chain can still be applied one patch at a time.
   int Read() override;
   bool memory_exhausted() const { return m_merger.memory_exhausted(); }
+  // Whether the last Read failed while merging the chain, before any content
+  // was produced.
+  bool merge_failed() const { return m_merge_failed; }
 
  private:
   int ReadStep();
@@ -36,6 +39,7 @@ class ChainFileReader : public BasisReader {
 
   std::string m_basis_path;
   PatchMerger m_merger;
+  bool m_merge_failed = false;
 };
 
 }  // namespace delta

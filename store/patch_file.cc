@@ -40,13 +40,13 @@ int ReadInto(FileOpStatus* status, delta::FileReader* reader, const std::string&
   return rc;
 }
 
-// Logs the failure (code `rc`) of the reader `name` that wrote `output`.
-void LogPatchFailure(const FileOpStatus& status, const char* name, int rc, const std::string& output) {
+// Logs the failure of applying patches into `output`.
+void LogPatchFailure(const FileOpStatus& status, const std::string& output) {
   if (status.error == kFileOpNoSpace) {
     TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Fail to patch file to '%s': no free space left\n",
                output.c_str());
   }
-  TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): %s failed (%d)\n", name, rc);
+  TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): DeltaFileReader failed\n");
 }
 
 // Applies `patch` to `basis` into the existing file `output`: 0 or -1 with
@@ -59,7 +59,7 @@ int ApplyPatch(FileOpStatus* status, const std::string& basis, const std::string
   reader.SetFiles(basis, patch);
   const int rc = ReadInto(status, &reader, output, md4_hex);
   if (rc == 0) return 0;
-  LogPatchFailure(*status, "DeltaFileReader", rc, output);
+  LogPatchFailure(*status, output);
   return -1;
 }
 
@@ -78,7 +78,13 @@ int ApplyChain(FileOpStatus* status, const std::string& basis, const std::vector
   const int rc = ReadInto(status, &reader, output, md4_hex);
   if (rc == 0) return 0;
   *memory_exhausted = reader.memory_exhausted();
-  if (!*memory_exhausted) LogPatchFailure(*status, "ChainFileReader", rc, output);
+  if (*memory_exhausted) return -1;
+  if (reader.merge_failed()) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): MergeDeltas: mergeDeltas failed (%d)\n", rc);
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): PatchFile: MergeDeltas failed.\n");
+  } else {
+    LogPatchFailure(*status, output);
+  }
   return -1;
 }
 

@@ -110,10 +110,10 @@ TEST_F(PatchFileTest, FailuresLeaveNothingInTheTemporaryFolder) {
       {"basis under a wrong key", Path("enc/basis"), {}, std::string(64, 'k'), "PatchFile: DecryptFile ("},
       {"patch not a container", Path("enc/basis"), {Path("enc/P1"), Path("enc/Pjunk"), Path("enc/P0")}, ShareKey(),
        "MergeDeltas: DecryptFile ("},
-      {"plain patch not a delta", Path("plain/basis"), {Path("plain/basis")}, "", "ChainFileReader failed (-5)"},
-      {"copy past the basis", Path("enc/basis"), {Path("enc/Pfar")}, ShareKey(), "ChainFileReader failed (-6)"},
+      {"plain patch not a delta", Path("plain/basis"), {Path("plain/basis")}, "", "MergeDeltas: mergeDeltas failed (-5)"},
+      {"copy past the basis", Path("enc/basis"), {Path("enc/Pfar")}, ShareKey(), "MergeDeltas: mergeDeltas failed (-6)"},
       {"copy past the basis in the last step", Path("enc/basis"), {Path("enc/Pfar"), Path("enc/P0")}, ShareKey(),
-       "ChainFileReader failed (-6)"},
+       "MergeDeltas: mergeDeltas failed (-6)"},
       {"missing basis", Path("enc/none"), {Path("enc/P0")}, ShareKey(), "Cannot open source file"},
   };
   for (const Case& c : cases) {
@@ -187,8 +187,8 @@ TEST_F(PatchFileTest, FullVolumeGivesNoSpaceWhereverItFills) {
   const Case cases[] = {
       {"deciphering the basis", 512 * 1024, true, 2, {"Failed to write to '", "PatchFile: DecryptFile ("}},
       {"copying the basis", 512 * 1024, false, -1, {"PatchFile: FSCopy failed.(", "): rc = -2"}},
-      {"applying the chain", 8 * 1024, false, 2, {"': no free space left\n", "ChainFileReader failed (-3)"}},
-      {"applying the deciphered chain", 1536 * 1024, true, 2, {"': no free space left\n", "ChainFileReader failed (-3)"}},
+      {"applying the chain", 8 * 1024, false, 2, {"': no free space left\n", "DeltaFileReader failed\n"}},
+      {"applying the deciphered chain", 1536 * 1024, true, 2, {"': no free space left\n", "DeltaFileReader failed\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
