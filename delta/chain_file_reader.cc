@@ -13,7 +13,7 @@ int ChainFileReader::CopyLiteral(const DeltaCommand& piece, uint8_t* buffer) {
     if (Cancelled()) return kCancelled;
     size_t n = static_cast<size_t>(std::min<uint64_t>(piece.length - done, kChunkSize));
     if (int rc = m_merger.ReadLiteral(piece, done, buffer, n); rc != kOk) return rc;
-    if (int rc = HandChunk(buffer, n); rc != 0) return rc;
+    if (int rc = HandContent(buffer, n); rc != 0) return rc;
     done += n;
   }
   return kOk;
@@ -25,7 +25,7 @@ int ChainFileReader::Apply(uint8_t* buffer) {
     int rc = piece.is_literal ? CopyLiteral(piece, buffer) : CopyFromBasis(piece, buffer);
     if (rc != kOk) return rc;
   }
-  return kOk;
+  return EndContent();
 }
 
 int ChainFileReader::Read() {

@@ -4,10 +4,12 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "delta/delta_format.h"
 #include "delta/xio_stream.h"
+#include "fsutil/fs_calls.h"
 
 namespace delta {
 namespace {
@@ -42,6 +44,33 @@ int CopyOutput::Flush() {
 int CopyOutput::WriteNow(const uint8_t* data, size_t length) {
   if (fd_write_all(&m_file, data, length) != 0) return kInvalid;
   m_size += length;
+  return kOk;
+}
+
+int CopyOutput::WriteNowGathered(struct iovec* iov, int count) {
+  while (count > 0) {
+    const ssize_t n = fs_writev(m_file.fd(), iov, count);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return kInvalid;
+    }
+    m_size += static_cast<uint64_t>(n);
+    // Past the buffers written whole, into the one written in part.
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      const size_t take = std::min(left, iov->iov_len);
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + take;
+      iov->iov_len -= take;
+      left -= take;
+      if (iov->iov_len == 0) {
+        ++iov;
+        --count;
+      }
+    }
+    while (count > 0 && iov->iov_len == 0) {
+      ++iov;
+      --count;
+    }
+  }
   return kOk;
 }
 

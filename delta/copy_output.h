@@ -2,6 +2,8 @@
 // writes straight from the reader's chunk buffer.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,10 @@ class CopyOutput : public ContentOutput {
   // writer: for data that is only valid during the call (a mapped view). 0,
   // or -1 with errno.
   [[nodiscard]] int WriteNow(const uint8_t* data, size_t length);
+  // WriteNow of the `count` buffers of `iov` in order, gathered into as few
+  // write calls as the kernel takes. `iov` is used up on the way: after a
+  // failure the buffers written whole are empty. 0, or -1 with errno.
+  [[nodiscard]] int WriteNowGathered(struct iovec* iov, int count);
   // Results of CloneRange besides 0 and -1.
   static constexpr int kCloneUnsupported = 1;  // nothing cloned; copy the bytes instead
   // Appends `length` bytes of `source` from `offset` as a reference to the

@@ -25,7 +25,7 @@ int DeltaFileReader::CopyLiteral(const DeltaCommand& c, uint8_t* buffer) {
       return kIoError;
     }
     m_position += piece;
-    if (int rc = HandChunk(buffer, piece); rc != 0) return rc;
+    if (int rc = HandContent(buffer, piece); rc != 0) return rc;
     left -= piece;
   }
   return kOk;
@@ -49,7 +49,7 @@ int DeltaFileReader::Apply(uint8_t* buffer) {
     if (rc != kOk) return rc;
     if (!m_reverse_path.empty()) m_commands.push_back(c);
   }
-  if (m_reverse_path.empty()) return kOk;
+  if (int rc = EndContent(); rc != kOk || m_reverse_path.empty()) return rc;
   int rc = WriteReversePatch(m_commands, &m_basis, m_reverse_path, buffer, kChunkSize);
   if (rc != kOk) RemoveOutputFile(m_reverse_path);  // a partial reverse patch is no patch
   return rc;

@@ -27,6 +27,10 @@ class MappedWindow {
   // null with errno when the file cannot be mapped or a page cannot be
   // populated (EFAULT: the range passes the end of the file).
   const uint8_t* View(int fd, uint64_t offset, uint64_t length, size_t* available);
+  // Whether the window mapped now is that of `offset` in the file open as `fd`.
+  bool Covers(int fd, uint64_t offset) const {
+    return m_base != nullptr && m_fd == fd && offset - offset % kWindowSize == m_start;
+  }
   // Drops the mapping (also done when the object goes).
   void Unmap();
 

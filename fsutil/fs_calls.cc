@@ -73,6 +73,10 @@ ssize_t fs_pwrite(int fd, const void* buf, size_t len, off_t offset) {
   return Counted(FsCall::kWrite, [&] { return ::pwrite(fd, buf, len, offset); });
 }
 
+ssize_t fs_writev(int fd, const struct iovec* iov, int count) {
+  return Counted(FsCall::kWrite, [&] { return ::writev(fd, iov, count); });
+}
+
 ssize_t fs_read_full(int fd, void* buf, size_t len) {
   size_t done = 0;
   while (done < len) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,8 @@
 [[nodiscard]] ssize_t fs_pread(int fd, void* buf, size_t len, off_t offset);
 [[nodiscard]] ssize_t fs_write(int fd, const void* buf, size_t len);
 [[nodiscard]] ssize_t fs_pwrite(int fd, const void* buf, size_t len, off_t offset);
+// writev: one write gathered from `count` buffers. kWrite.
+[[nodiscard]] ssize_t fs_writev(int fd, const struct iovec* iov, int count);
 // Reads until `len` bytes or the end of the file. The count read, or -1.
 [[nodiscard]] ssize_t fs_read_full(int fd, void* buf, size_t len);
 // Writes all of `len` bytes, repeating short writes. 0 or -1.

@@ -11,7 +11,7 @@ enum class FsCall {
   kOpenRead,     // open/openat/openat2 without write access or creation
   kCreate,       // open for writing or with O_CREAT, mkstemp
   kRead,         // read, pread
-  kWrite,        // write, pwrite (and asynchronous write submissions)
+  kWrite,        // write, pwrite, writev (and asynchronous write submissions)
   kFallocate,    // fallocate
   kCopyRange,    // copy_file_range
   kSync,         // fsync, fdatasync, syncfs
