@@ -4,9 +4,11 @@
 # run NAME BEFORE COMMAND...: runs BEFORE (untimed, through eval) and then the
 # command, $REPEAT times (default 3); records the best wall time, the largest
 # peak memory and the least processor time (user and system) as "seconds
-# kib cpu_seconds" in $work/NAME.t. With KEEP_BEST=1 the record also keeps
-# the figures of earlier calls for NAME, so that runs of two sides can
-# alternate (see rounds).
+# kib cpu_seconds" in $work/NAME.t. The wall time is the shell's, to the
+# millisecond (/usr/bin/time gives hundredths: a seventh of a 0.07 s run);
+# it includes starting /usr/bin/time, alike for every command.
+# With KEEP_BEST=1 the record also keeps the figures of earlier calls for
+# NAME, so that runs of two sides can alternate (see rounds).
 run() {
   local name=$1 before=$2
   shift 2
@@ -15,12 +17,14 @@ run() {
   for _ in $(seq 1 "${REPEAT:-3}"); do
     eval "$before"
     sync
-    /usr/bin/time -f "%e %M %U %S" -o "$work/$name.one" "$@" >/dev/null 2>"$work/$name.err" || {
+    local TIMEFORMAT=%3R
+    { time /usr/bin/time -f "%M %U %S" -o "$work/$name.one" "$@" >/dev/null 2>"$work/$name.err"; } 2>"$work/$name.wall" || {
       echo "$name failed (status $?):" >&2
       cat "$work/$name.err" >&2
       exit 1
     }
-    read -r s k u y <"$work/$name.one"
+    read -r s <"$work/$name.wall"
+    read -r k u y <"$work/$name.one"
     if [[ -z $best ]] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
     ((k > peak)) && peak=$k
     cpu=$(awk -v u="$u" -v y="$y" -v c="$cpu" 'BEGIN { t = u + y; printf "%.2f", (c == "" || t < c) ? t : c }')
@@ -47,7 +51,7 @@ report() {
   local goal="target <= $4: met"
   awk -v r="$ratio" -v t="$4" 'BEGIN { exit !(t != "-" && r > t) }' && goal="target <= $4: MISSED"
   [[ $4 != - ]] || goal="no target"
-  printf "%-40s ours %7.2fs %8d KiB cpu %6.2fs | %-10s %7.2fs %8d KiB cpu %6.2fs | ratio %s (%s)\n" \
+  printf "%-40s ours %7.3fs %8d KiB cpu %6.2fs | %-10s %7.3fs %8d KiB cpu %6.2fs | ratio %s (%s)\n" \
     "$1" "$(secs "$2")" "$(kib "$2")" "$(cpu "$2")" "$3" "$(secs "$3")" "$(kib "$3")" "$(cpu "$3")" "$ratio" "$goal"
 }
 

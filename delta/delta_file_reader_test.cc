@@ -9,10 +9,13 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/testing/sandbox.h"
 #include "delta/checksum.h"
 #include "delta/delta_file_reader.h"
+#include "delta/mapped_window.h"
+#include "delta/stripe_writer.h"
 #include "delta/testing/delta_test_util.h"
 #include "delta/testing/scoped_btrfs.h"
 #include "delta/patch_merger.h"
@@ -109,6 +112,75 @@ TEST_F(DeltaFileReaderTest, CopiesFromAMappedBasisAndThroughMemoryGiveTheSameByt
   ASSERT_EQ(0, Apply(P("basis"), P("patch"), P("a"), "", P("b")));
   EXPECT_TRUE(ReadFile(P("a")) == want);
   EXPECT_TRUE(ReadFile(P("b")) == want);
+}
+
+TEST_F(DeltaFileReaderTest, OneCopyOutputIsWrittenInWholeStripes) {
+  // Whatever the pieces, each write of a single copy output fills one
+  // stripe of it (so the file system keeps it in large folios), unless a
+  // stripe gathers more pieces than one write takes or needs a third
+  // window of the basis. Through memory (a second output) the same bytes
+  // come out.
+  constexpr uint64_t kStripe = StripeWriter::kStripeBytes;
+  constexpr uint64_t kWindow = MappedWindow::kWindowSize;
+  const std::string basis = RandomBytes(3 * kWindow + 5, 9);
+  WriteFile(P("basis"), basis);
+  struct Step {
+    std::string literal;  // a copy when empty
+    uint64_t offset = 0, length = 0;
+  };
+  std::vector<Step> scattered;  // edits every 100 KB or so, as a patch chain leaves them
+  for (uint64_t at = kWindow - 2 * 1048576; at < kWindow + 2 * 1048576; at += 100003) {
+    scattered.push_back({"", at, 99000});
+    scattered.push_back({std::string(1 + at % 3000, 'e')});
+  }
+  std::vector<Step> tiny;  // more pieces per stripe than one write gathers
+  for (uint64_t i = 0; i < 400; ++i) {
+    tiny.push_back({"", i * 7919 % (basis.size() - 2000), 1000 + i});
+    tiny.push_back({std::string(1 + i % 5, 'x')});
+  }
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool whole_stripes;  // every write but the last fills a stripe
+  };
+  const Case cases[] = {
+      {"scattered edits", scattered, true},
+      {"a stripe from three windows",
+       {{"", kWindow - 100, 100}, {"", 2 * kWindow + 10, 100}, {"", 10, 100}, {"", kWindow + 50, 2 * kStripe}},
+       false},
+      {"a long literal at an odd offset",
+       {{"", 3, 1000}, {RandomBytes(3 * kStripe + 17, 10)}, {"", 5, 2 * kStripe}, {"end"}},
+       true},
+      {"a copy ending at the basis's end", {{"lead"}, {"", basis.size() - kStripe - 1, kStripe + 1}}, true},
+      {"hundreds of tiny pieces", tiny, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchBuilder patch;
+    std::string want;
+    for (const Step& step : c.steps) {
+      if (step.literal.empty()) {
+        patch.Copy(step.offset, step.length);
+        want += basis.substr(step.offset, step.length);
+      } else {
+        patch.Literal(step.literal);
+        want += step.literal;
+      }
+    }
+    WriteFile(P("patch"), patch.End());
+    int64_t writes = 0;
+    ::unlink(P("one").c_str());  // emptying it would count as a write
+    {
+      ScopedFsFault count(FsCall::kWrite, INT64_MAX, EIO);
+      ASSERT_EQ(0, Apply(P("basis"), P("patch"), P("one")));
+      writes = count.calls();
+    }
+    EXPECT_TRUE(ReadFile(P("one")) == want);
+    if (c.whole_stripes) EXPECT_EQ(static_cast<int64_t>((want.size() + kStripe - 1) / kStripe), writes);
+    ASSERT_EQ(0, Apply(P("basis"), P("patch"), P("a"), "", P("b")));
+    EXPECT_TRUE(ReadFile(P("a")) == want);
+    EXPECT_TRUE(ReadFile(P("b")) == want);
+  }
 }
 
 TEST_F(DeltaFileReaderTest, BlocksInStepAreClonedOnBtrfsAndCopiedElsewhere) {
