@@ -29,17 +29,21 @@ void StripeWriter::Start(CopyOutput* out, XioFile* basis, const int32_t* cancel)
 }
 
 void StripeWriter::Reset() {
-  m_segments.clear();
-  m_segment_windows.clear();
-  m_segment_offsets.clear();
-  m_pending = 0;
+  DropGathered();
   m_staging.reset();  // back to the pool
-  m_staged = 0;
-  m_pinned = {};
   m_check = false;
   for (MappedWindow& w : m_windows) w.Unmap();
   m_out = nullptr;
   m_basis = nullptr;
+}
+
+void StripeWriter::DropGathered() {
+  m_segments.clear();
+  m_segment_windows.clear();
+  m_segment_offsets.clear();
+  m_pending = 0;
+  m_staged = 0;
+  m_pinned = {};
 }
 
 int StripeWriter::MakeRoom() { return m_segments.size() < kMaxSegments ? kOk : Flush(); }
@@ -160,12 +164,7 @@ int StripeWriter::Flush() {
             static_cast<unsigned long long>(m_segment_offsets[i]));
     return kIoError;
   }
-  m_segments.clear();
-  m_segment_windows.clear();
-  m_segment_offsets.clear();
-  m_pending = 0;
-  m_staged = 0;
-  m_pinned = {};
+  DropGathered();
   return CheckBasis();
 }
 

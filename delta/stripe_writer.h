@@ -52,6 +52,7 @@ class StripeWriter {
 
   bool Cancelled() const { return m_cancel != nullptr && __atomic_load_n(m_cancel, __ATOMIC_RELAXED) != 0; }
   uint64_t Size() const { return m_out->size() + m_pending; }
+  void DropGathered();
   // Room for one more segment (writes what is gathered when there is none).
   [[nodiscard]] int MakeRoom();
   // Appends a segment; writes the gathered stripe once it is full.
