@@ -176,7 +176,9 @@ TEST_F(DeltaFileReaderTest, OneCopyOutputIsWrittenInWholeStripes) {
       writes = count.calls();
     }
     EXPECT_TRUE(ReadFile(P("one")) == want);
-    if (c.whole_stripes) EXPECT_EQ(static_cast<int64_t>((want.size() + kStripe - 1) / kStripe), writes);
+    if (c.whole_stripes) {
+      EXPECT_EQ(static_cast<int64_t>((want.size() + kStripe - 1) / kStripe), writes);
+    }
     ASSERT_EQ(0, Apply(P("basis"), P("patch"), P("a"), "", P("b")));
     EXPECT_TRUE(ReadFile(P("a")) == want);
     EXPECT_TRUE(ReadFile(P("b")) == want);

@@ -147,8 +147,12 @@ TEST(XioRequestTest, SmallWritesGoOutAtOnceLargeOnesAsynchronously) {
     const std::string bytes = RandomBytes(c.size, static_cast<uint32_t>(c.size));
     ASSERT_EQ(0, request.submit_or_write(&file, bytes.data(), bytes.size()));
     EXPECT_EQ(c.in_flight, request.in_flight());
-    if (!c.in_flight) EXPECT_EQ(written + bytes, ReadFile(root.Path("out")));  // whole before it returns
-    if (request.in_flight()) ASSERT_EQ(0, request.wait_complete());
+    if (!c.in_flight) {
+      EXPECT_EQ(written + bytes, ReadFile(root.Path("out")));  // whole before it returns
+    }
+    if (request.in_flight()) {
+      ASSERT_EQ(0, request.wait_complete());
+    }
     written += bytes;
   }
   EXPECT_EQ(written, ReadFile(root.Path("out")));
