@@ -259,12 +259,22 @@ int fs_flock(int fd, int operation) {
   return rc;
 }
 
-void fs_prefetch(const char* path, uint64_t max_bytes) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+int fs_open_ahead(const char* path, uint64_t max_bytes) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max_bytes) {
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
   }
-  ::close(fd);
+  if (static_cast<uint64_t>(st.st_size) <= max_bytes) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  return fd;
+}
+
+void fs_prefetch(const char* path, uint64_t max_bytes) {
+  const int fd = fs_open_ahead(path, max_bytes);
+  if (fd >= 0) ::close(fd);
 }

@@ -95,3 +95,7 @@
 // fault point and never counted, so that it may run on a thread of its own
 // beside an operation under a fault loop.
 void fs_prefetch(const char* path, uint64_t max_bytes);
+// fs_prefetch that keeps the file open: the descriptor of the regular file
+// `path` (read only, O_NONBLOCK), or -1 when it cannot be opened or is no
+// regular file. Not a fault point and never counted either.
+[[nodiscard]] int fs_open_ahead(const char* path, uint64_t max_bytes);
