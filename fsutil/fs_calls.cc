@@ -274,6 +274,8 @@ int fs_open_ahead(const char* path, uint64_t max_bytes) {
   return fd;
 }
 
+void fs_flush_ahead(int fd) { (void)::syncfs(fd); }
+
 void fs_prefetch(const char* path, uint64_t max_bytes) {
   const int fd = fs_open_ahead(path, max_bytes);
   if (fd >= 0) ::close(fd);

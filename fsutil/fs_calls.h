@@ -95,6 +95,11 @@
 // fault point and never counted, so that it may run on a thread of its own
 // beside an operation under a fault loop.
 void fs_prefetch(const char* path, uint64_t max_bytes);
+// Writes out what is dirty on the file system of `fd` and waits for it
+// (syncfs), its result ignored: a head start for a later fs_syncfs, which
+// counts. Not a fault point and never counted, so that it may run on a
+// thread of its own beside an operation under a fault loop.
+void fs_flush_ahead(int fd);
 // fs_prefetch that keeps the file open: the descriptor of the regular file
 // `path` (read only, O_NONBLOCK), or -1 when it cannot be opened or is no
 // regular file. Not a fault point and never counted either.
