@@ -151,6 +151,10 @@ int fs_renameat2(int from_dir, const char* from, int to_dir, const char* to, uns
   return Counted(FsCall::kRename, [&] { return ::renameat2(from_dir, from, to_dir, to, flags); });
 }
 
+int fs_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return Counted(FsCall::kRename, [&] { return ::linkat(from_dir, from, to_dir, to, flags); });
+}
+
 int fs_mkdir(const char* path, mode_t mode) {
   return Counted(FsCall::kMkdir, [&] { return ::mkdir(path, mode); });
 }

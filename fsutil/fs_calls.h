@@ -53,6 +53,8 @@
 [[nodiscard]] int fs_rename(const char* from, const char* to);
 // renameat2 with RENAME_NOREPLACE or RENAME_EXCHANGE in `flags` (0: rename).
 [[nodiscard]] int fs_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+// linkat; counts as kRename: it gives a file a name.
+[[nodiscard]] int fs_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
 [[nodiscard]] int fs_mkdir(const char* path, mode_t mode);
 [[nodiscard]] int fs_mkdirat(int dirfd, const char* name, mode_t mode);
 [[nodiscard]] int fs_unlink(const char* path);

@@ -43,9 +43,44 @@ int LookUpContent(const db::Version& version, StoredContent* content) {
   return 0;
 }
 
+// Creates the file a content is copied into in `parent`: one without a
+// name where the file system can (it never bears a name before it is
+// complete, and naming it later costs one directory entry, not two), else
+// a partial one, named in `*name`. 0, kNoSpace or kFailed (logged).
+int CreateCopyTarget(const DirFd& parent, std::string* name, ScopedFd* file) {
+  static bool unnamed_unsupported = false;
+  if (!unnamed_unsupported) {
+    if (parent.CreateUnnamed(0600, file) == 0) {
+      name->clear();
+      return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+      const int err = errno;
+      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot create a file. %s\n", strerror(err));
+      return CodeOfErrno(err);
+    }
+    unnamed_unsupported = true;
+  }
+  *name = PartialName();
+  if (parent.CreateFile(name->c_str(), 0600, file) != 0) {
+    const int err = errno;
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot create '%s'. %s\n", name->c_str(), strerror(err));
+    return CodeOfErrno(err);
+  }
+  return 0;
+}
+
+// Removes what `made` names in `parent`, when it names anything: a file
+// without a name goes when it is closed. Best effort: the download folder
+// goes at the end anyway.
+void DiscardMade(const DirFd& parent, const std::string& made) {
+  if (!made.empty()) (void)parent.Unlink(made.c_str());
+}
+
 // Copies a content of `size` bytes that needs no patch from its basis
 // (`content.basis_file` when open) into a new file of `parent`: one
-// synchronous pass. `*made` names it, `*file` is its descriptor.
+// synchronous pass. `*made` names it (empty for a file without a name),
+// `*file` is its descriptor.
 int CopyContent(const StoredContent& content, uint64_t size, const DirFd& parent, std::string* made,
                 ScopedFd* file, std::string* digest) {
   static ContentCopier copier;  // its buffer serves every file of the run
@@ -60,17 +95,13 @@ int CopyContent(const StoredContent& content, uint64_t size, const DirFd& parent
     }
   }
   const int source = content.basis_file.is_open() ? content.basis_file.get() : opened.get();
-  const std::string name = PartialName();
-  if (parent.CreateFile(name.c_str(), 0600, file) != 0) {
-    const int err = errno;
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot create '%s'. %s\n", name.c_str(), strerror(err));
-    return CodeOfErrno(err);
-  }
+  std::string name;
+  if (int rc = CreateCopyTarget(parent, &name, file); rc < 0) return rc;
   FileOpStatus status;
   if (copier.Copy(&status, source, file->get(), size, digest) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: copy of '%s' failed.\n", basis.c_str());
     file->reset();
-    (void)parent.Unlink(name.c_str());
+    DiscardMade(parent, name);
     return status.error == kFileOpNoSpace ? kNoSpace : kFailed;
   }
   *made = name;
@@ -99,8 +130,8 @@ int PatchContent(const StoredContent& content, const ViewOwner& owner, const Dir
 }
 
 // Rebuilds the content of `version` from `found` (looked up here when
-// null) into a new file of `parent`; `*made` names it and `*file` holds it
-// open. The digest of the rebuilt bytes must be the one recorded at commit,
+// null) into a new file of `parent`; `*made` names it (empty when it has no
+// name yet) and `*file` holds it open. The digest of the rebuilt bytes must be the one recorded at commit,
 // so that a damaged store never restores wrong bytes as success.
 int RebuildContent(const db::Version& version, const ViewOwner& owner, const DirFd& parent,
                    const StoredContent* found, std::string* made, ScopedFd* file) {
@@ -120,7 +151,7 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, const Dir
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: content of (%llu, %llu) does not match its digest\n",
                    static_cast<ull>(version.node_id), static_cast<ull>(version.sync_id));
     file->reset();
-    (void)parent.Unlink(made->c_str());
+    DiscardMade(parent, *made);
     return kFailed;
   }
   return 0;
@@ -144,12 +175,13 @@ int PrepareFileNode(db::ViewDBInterface& view, const db::Version& version, const
   std::string made;
   ScopedFd file;
   if (int rc = RebuildContent(version, *owner, parent, found, &made, &file); rc < 0) return rc;
-  if (parent.Rename(made.c_str(), parent, name.c_str(), RenameMode::kNoReplace) != 0) {
+  if ((made.empty() ? parent.LinkUnnamed(file.get(), name.c_str())
+                    : parent.Rename(made.c_str(), parent, name.c_str(), RenameMode::kNoReplace)) != 0) {
     const int err = errno;
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n", made.c_str(), name.c_str(),
-                   strerror(err));
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n",
+                   made.empty() ? "a new file" : made.c_str(), name.c_str(), strerror(err));
     file.reset();
-    (void)parent.Unlink(made.c_str());  // best effort: the download folder goes at the end anyway
+    DiscardMade(parent, made);
     return CodeOfErrno(err);
   }
   if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {
