@@ -102,7 +102,13 @@ void fs_prefetch(const char* path, uint64_t max_bytes);
 // counts. Not a fault point and never counted, so that it may run on a
 // thread of its own beside an operation under a fault loop.
 void fs_flush_ahead(int fd);
-// fs_prefetch that keeps the file open: the descriptor of the regular file
-// `path` (read only, O_NONBLOCK), or -1 when it cannot be opened or is no
-// regular file. Not a fault point and never counted either.
-[[nodiscard]] int fs_open_ahead(const char* path, uint64_t max_bytes);
+// Opens the regular file `path` for reading (O_NONBLOCK) to read it ahead:
+// the descriptor, or -1 when it cannot be opened or is no regular file. Not
+// a fault point and never counted either.
+[[nodiscard]] int fs_open_ahead(const char* path);
+// Starts reading the files `fds` (open for reading) into the page cache
+// without waiting, each that holds at most `max_bytes`; small ones many at a
+// time in one system call where the kernel allows, the others through
+// posix_fadvise WILLNEED. Any failure is ignored. Not a fault point and
+// never counted either.
+void fs_read_ahead(const int* fds, size_t count, uint64_t max_bytes);

@@ -68,8 +68,19 @@ void ContentPrefetch::Run() {
   // Connections of its own: the walk's queries never wait for this thread's.
   std::map<uint32_t, db::FileDBInterface> stores;
   std::vector<bool> unusable(m_list.m_stores.size(), false);
+  // Bases opened whose reads start together, and their list positions.
+  std::vector<int> batch_files;
+  std::vector<size_t> batch;
+  const auto start_batch = [&] {
+    fs_read_ahead(batch_files.data(), batch_files.size(), kLargestPrefetch);
+    for (const size_t position : batch) Publish(&m_slots[position % kAhead], kFound);
+    batch_files.clear();
+    batch.clear();
+  };
   for (size_t i = 0; i < m_list.m_items.size(); ++i) {
-    while (i >= m_taken.load(std::memory_order_acquire) + kAhead) {
+    while (i >= m_taken.load(std::memory_order_acquire) + kAhead || (!batch.empty() && batch.front() == m_taken)) {
+      start_batch();  // the walk is at the batch or the thread has to wait: no reason to hold it
+      if (i < m_taken.load(std::memory_order_acquire) + kAhead) break;
       if (m_stop) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the walk never has to wake this thread
     }
@@ -90,10 +101,13 @@ void ContentPrefetch::Run() {
       Publish(&slot, kFailed);
       continue;
     }
-    content.basis_file.reset(fs_open_ahead(content.basis.c_str(), kLargestPrefetch));
+    content.basis_file.reset(fs_open_ahead(content.basis.c_str()));
     for (const std::string& patch : content.patches) fs_prefetch(patch.c_str(), kLargestPrefetch);
-    Publish(&slot, kFound);
+    if (content.basis_file.is_open()) batch_files.push_back(content.basis_file.get());
+    batch.push_back(i);
+    if (batch.size() == kBatch) start_batch();
   }
+  start_batch();
 }
 
 }  // namespace restore

@@ -2,9 +2,9 @@
 // repository every content is a small file of its own, and rebuilding them
 // one after the other would wait for one read at a time. A thread of its own
 // looks up the stored files of the contents the walk will take next, opens
-// their bases and asks the kernel to start reading them (fs_open_ahead), a
-// fixed number of contents ahead of the walk, so the disk has many reads in
-// flight while the walk writes. The walk takes what it found, content by
+// their bases and asks the kernel to start reading them, a batch at a time
+// (fs_read_ahead), a fixed number of contents ahead of the walk, so the disk
+// has many reads in flight while the walk writes. The walk takes what it found, content by
 // content, instead of looking each up and opening it again; whatever the
 // thread failed at, the walk does itself.
 #pragma once
@@ -63,6 +63,7 @@ class ContentPrefetch {
 
  private:
   static constexpr size_t kAhead = 64;  // contents read ahead of the walk
+  static constexpr size_t kBatch = 16;  // contents whose reads start together
 
   // What the thread found for the content at the list position it holds.
   enum SlotState : uint32_t { kEmpty, kFound, kFailed };
