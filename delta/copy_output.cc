@@ -10,13 +10,6 @@
 #include "delta/xio_stream.h"
 
 namespace delta {
-namespace {
-
-// Up to this many bytes a write goes out at once: handing it to the
-// asynchronous writer's thread and waiting for it costs more than it saves.
-constexpr size_t kSyncWriteBytes = 65536;
-
-}  // namespace
 
 int CopyOutput::Open() {
   m_size = 0;
@@ -25,9 +18,12 @@ int CopyOutput::Open() {
 
 int CopyOutput::Write(const uint8_t* data, size_t length) {
   if (length == 0) return kOk;
-  if (length <= kSyncWriteBytes) return WriteNow(data, length);
-  if (m_request.submit(&m_file, data, length) != 0) return kInvalid;
-  m_pending = length;
+  if (m_request.submit_or_write(&m_file, data, length) != 0) return kInvalid;
+  if (m_request.in_flight()) {
+    m_pending = length;
+  } else {
+    m_size += length;
+  }
   return kOk;
 }
 

@@ -1,5 +1,5 @@
-// CopyOutput: writes the content to one destination file with asynchronous
-// writes straight from the reader's chunk buffer.
+// CopyOutput: writes the content to one destination file straight from the
+// reader's chunk buffer, asynchronously unless a chunk is small.
 #pragma once
 
 #include <cstdint>

@@ -176,7 +176,7 @@ int DeltaWriter::Write(const uint8_t* data, size_t length) {
   std::memmove(m_in.data(), m_in.data() + m_window, rest);
   m_in_len = rest;
   m_window = 0;
-  if (!m_out.empty() && m_request.submit(&m_file, m_out.data(), m_out.size()) != 0) return kInvalid;
+  if (!m_out.empty() && m_request.submit_or_write(&m_file, m_out.data(), m_out.size()) != 0) return kInvalid;
   return kOk;
 }
 
@@ -198,8 +198,7 @@ void DeltaWriter::Abandon() {
 }
 
 int DeltaWriter::Finish() {
-  int rc = kOk;
-  if (m_request.in_flight()) rc = Flush();
+  int rc = Flush();  // the last chunk's commands are on file whether or not they went out at once
   if (rc == kOk && m_file.is_open()) {
     EmitRun();
     if (m_in_len > m_window) {

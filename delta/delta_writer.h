@@ -21,7 +21,8 @@ class DeltaWriter : public ContentOutput {
       : m_path(std::move(delta_path)), m_signature_path(std::move(signature_path)) {}
   // Loads the signature, opens the output and writes the magic. 0 or -1.
   int Open() override;
-  // Consumes the chunk; commands found start going out asynchronously. 0 or -1.
+  // Consumes the chunk; commands found go out, asynchronously unless they are
+  // few (see XioRequest::submit_or_write). 0 or -1.
   int Write(const uint8_t* data, size_t length) override;
   // Waits for the commands of the last chunk. 0 or -1.
   int Flush() override;

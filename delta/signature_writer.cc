@@ -72,7 +72,9 @@ int SignatureWriter::Write(const uint8_t* data, size_t length) {
   size_t rest = length - whole * m_block_length;
   std::memcpy(m_partial.data() + m_partial_fill, data + whole * m_block_length, rest);
   m_partial_fill += rest;
-  if (!m_entries.empty() && m_request.submit(&m_file, m_entries.data(), m_entries.size()) != 0) return kInvalid;
+  if (!m_entries.empty() && m_request.submit_or_write(&m_file, m_entries.data(), m_entries.size()) != 0) {
+    return kInvalid;
+  }
   return kOk;
 }
 
@@ -92,15 +94,16 @@ void SignatureWriter::Abandon() {
 }
 
 int SignatureWriter::Finish() {
-  int rc = kOk;
-  if (m_request.in_flight()) rc = Flush();
+  int rc = Flush();  // the last chunk's entries are on file whether or not they went out at once
   if (rc == kOk && m_file.is_open() && m_partial_fill > 0) {
     BlockSum last;
     if (!m_hasher.Hash(m_partial.data(), 1, m_block_length, static_cast<uint32_t>(m_partial_fill), &last)) {
       rc = kInvalid;
     } else {
       AppendEntries(&last, 1);
-      if (m_request.submit(&m_file, m_entries.data(), m_entries.size()) != 0 || Flush() != kOk) rc = kInvalid;
+      if (m_request.submit_or_write(&m_file, m_entries.data(), m_entries.size()) != 0 || Flush() != kOk) {
+        rc = kInvalid;
+      }
     }
   }
   m_partial_fill = 0;

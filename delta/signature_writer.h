@@ -1,6 +1,7 @@
 // SignatureWriter: a file reader output that writes the signature of the
 // content streamed through it, one entry per block, entries of each chunk
-// going out with one asynchronous write.
+// going out with one write (asynchronous unless they are few, see
+// XioRequest::submit_or_write).
 #pragma once
 
 #include <string>
@@ -19,8 +20,8 @@ class SignatureWriter : public ContentOutput {
   SignatureWriter(std::string path, uint32_t block_length, uint32_t strong_length);
   // Opens the output and writes the 12-byte header. 0 or -1.
   int Open() override;
-  // Cuts the chunk into blocks (a block may span chunks) and starts writing
-  // their entries. 0 or -1.
+  // Cuts the chunk into blocks (a block may span chunks) and writes their
+  // entries or starts writing them. 0 or -1.
   int Write(const uint8_t* data, size_t length) override;
   // Waits for the entries of the last chunk. 0 or -1.
   int Flush() override;

@@ -35,6 +35,15 @@ int XioRequest::submit(XioFile* file, const void* buf, size_t len) {
   return 0;
 }
 
+int XioRequest::submit_or_write(XioFile* file, const void* buf, size_t len) {
+  if (len > kSmallWriteBytes) return submit(file, buf, len);
+  if (fd_write_all(file, buf, len) != 0) {
+    XIO_LOG_ERRNO("write");
+    return -1;
+  }
+  return 0;
+}
+
 ssize_t XioRequest::wait() {
   if (m_forced_errno != 0) {
     m_in_flight = false;

@@ -11,6 +11,11 @@
 
 namespace delta {
 
+// Up to this many bytes a write goes out at once: handing it to the
+// asynchronous writer's thread and waiting for it costs more than the
+// overlap with other outputs saves.
+inline constexpr size_t kSmallWriteBytes = 65536;
+
 class XioRequest {
  public:
   XioRequest() = default;
@@ -22,6 +27,10 @@ class XioRequest {
   // Starts writing `len` bytes of `buf` to `file`. The buffer must stay
   // untouched until wait() has returned. 0, or -1 (message "aio_write").
   [[nodiscard]] int submit(XioFile* file, const void* buf, size_t len);
+  // Writes `len` bytes of `buf` to `file`: up to kSmallWriteBytes whole
+  // before it returns, more with submit(). 0, or -1 with errno (message
+  // "write" for a failed immediate write); in_flight() tells which it was.
+  [[nodiscard]] int submit_or_write(XioFile* file, const void* buf, size_t len);
   // Suspends until the request completes; bytes written, or -1 with errno
   // set to the request's error (messages "aio_suspend", "aio_error", "aio_return").
   [[nodiscard]] ssize_t wait();

@@ -1,5 +1,6 @@
 // Tests of the file layer: buffered reads and writes at every ring size that
-// matters, truncation on open, and failures of asynchronous writes.
+// matters, truncation on open, and asynchronous and immediate writes and
+// their failures.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -128,6 +129,38 @@ TEST(XioRequestTest, AsynchronousWritesAppendInOrder) {
   ASSERT_EQ(0, request.submit(&file, b.data(), b.size()));
   EXPECT_EQ(0, request.wait_complete());
   EXPECT_EQ("ab" + a + b, ReadFile(root.Path("out")));
+}
+
+TEST(XioRequestTest, SmallWritesGoOutAtOnceLargeOnesAsynchronously) {
+  SandboxRoot root;
+  struct Case {
+    size_t size;
+    bool in_flight;
+  };
+  const Case cases[] = {{1, false}, {kSmallWriteBytes, false}, {kSmallWriteBytes + 1, true}};
+  XioFile file;
+  ASSERT_EQ(0, file.fd_open_write(root.Path("out").c_str()));
+  XioRequest request;
+  std::string written;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string bytes = RandomBytes(c.size, static_cast<uint32_t>(c.size));
+    ASSERT_EQ(0, request.submit_or_write(&file, bytes.data(), bytes.size()));
+    EXPECT_EQ(c.in_flight, request.in_flight());
+    if (!c.in_flight) EXPECT_EQ(written + bytes, ReadFile(root.Path("out")));  // whole before it returns
+    if (request.in_flight()) ASSERT_EQ(0, request.wait_complete());
+    written += bytes;
+  }
+  EXPECT_EQ(written, ReadFile(root.Path("out")));
+
+  ScopedFsFault fault(FsCall::kWrite, 1, ENOSPC);
+  testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_EQ(-1, request.submit_or_write(&file, "data", 4));
+  EXPECT_EQ(ENOSPC, errno);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("): write: ")) << err;
+  EXPECT_FALSE(request.in_flight());
 }
 
 TEST(XioRequestTest, WaitOnAFailedWriteSetsTheRequestsError) {
