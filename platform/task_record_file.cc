@@ -31,6 +31,9 @@ class FolderLock {
   bool m_locked;
 };
 
+// The largest record file rewritten in place: one page.
+constexpr size_t kLargestInPlace = 4096;
+
 // Reads the regular file `fd` from its start into `*out`, `size_hint` being
 // its expected length. A short read is its end. 0, or -1 with errno set.
 int ReadWhole(int fd, size_t size_hint, std::string* out) {
@@ -251,11 +254,13 @@ const std::string& TaskRecordFile::RecordText() {
 bool TaskRecordFile::Store(bool in_place_allowed) {
   RemoveLeftovers();
   const std::string& text = RecordText();
-  // In place while the record fits its file and the file is not mostly
-  // padding; a record that grows gets a fresh file of its own length.
+  // In place while the record fits its file, the file is not mostly
+  // padding and one page holds it: a write of one page is never cut short,
+  // not even by a signal that kills the writer. A record that grows gets a
+  // fresh file of its own length.
   const size_t size = m_current.text.size();
   const bool in_place = in_place_allowed && m_current.has_record && m_current.writable && text.size() <= size &&
-                        size <= 2 * text.size();
+                        size <= 2 * text.size() && size <= kLargestInPlace;
   if (in_place ? StoreInPlace(text) : StoreFresh(text)) return true;
   m_current.has_record = false;  // the next access reads what the file holds
   m_current.text.clear();

@@ -4,9 +4,10 @@
 //
 // Every access takes a flock of the owner's folder: readers a shared one,
 // writers an exclusive one. Under it a store rewrites the record's file in
-// place when the new text fits the file (shorter text is padded with spaces,
-// which JSON allows, so one write replaces the whole), and only a record that
-// grows gets a fresh file exchanged into place. A reader that holds the lock
+// place when the new text fits the file and one page (shorter text is padded
+// with spaces, which JSON allows, so one write replaces the whole), and only
+// a record that grows, or a large one, gets a fresh file exchanged into
+// place. A reader that holds the lock
 // therefore sees one store's record whole; every reader of a record must
 // take the lock (Load does).
 //

@@ -133,8 +133,9 @@ TEST(ZmxTaskTest, StoresKeepTheRecordsOwnerAndMode) {
     struct stat want;
     ASSERT_EQ(0, stat(path.c_str(), &want));
     ZMX::Task task("admin", "job");
-    // Grows (a fresh file), keeps its length (in place), grows, shrinks.
-    for (const size_t length : {10, 10, 300, 20}) {
+    // Grows (a fresh file), keeps its length (in place), grows, shrinks, grows
+    // past a page (a fresh file), keeps that length (a fresh file again).
+    for (const size_t length : {10, 10, 300, 20, 5000, 5000}) {
       SCOPED_TRACE(length);
       ASSERT_TRUE(task.setProperty("n", std::string(length, 'x')));
       struct stat got;
@@ -177,15 +178,15 @@ TEST(ZmxTaskTest, MalformedRecordReadsAsEmpty) {
   EXPECT_EQ(1, task.getProperty("data")["current"].asInt());
 }
 
-// The record of the race below at step `n`: several pages long, its bytes
-// all changed at every step, its length alternating between two stores in
-// place and one that grows.
+// The record of the race below at step `n`: most of a page long (records
+// of one page are rewritten in place), its bytes all changed at every step,
+// its length alternating between two stores in place and one that grows.
 constexpr int kRaceSteps = 2000;
 
 Json::Value RaceData(int n) {
   Json::Value data(Json::objectValue);
   data["current"] = n;
-  data["fill"] = std::string(static_cast<size_t>(16000 - (n % 3) * 100), static_cast<char>('a' + n % 26));
+  data["fill"] = std::string(static_cast<size_t>(3000 - (n % 3) * 100), static_cast<char>('a' + n % 26));
   return data;
 }
 
