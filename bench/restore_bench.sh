@@ -46,8 +46,16 @@ request() { printf '(%s, %s, %s)' "$1" "$2" "$3"; }
 # cache_state TEMPERATURE: what runs before each timed restore.
 cache_state() { [[ $1 == cold ]] && echo drop_caches || echo :; }
 
-# empty_trash: removes what earlier runs set aside (untimed, between cases).
-empty_trash() { rm -rf "$work/trash"; sync; }
+# empty_trash: removes what earlier runs set aside (untimed, between cases),
+# then waits out the time in which ext4 still passes over the inodes just
+# freed when it creates files (up to 35 seconds; a tree of 100,000 files
+# removed would slow the next case's runs, every side's alike).
+empty_trash() {
+  [[ -e $work/trash ]] || return 0
+  rm -rf "$work/trash"
+  sync
+  sleep "${TRASH_SETTLE_SECONDS:-40}"
+}
 
 # same_tree A B: fails the run when the trees differ in content.
 same_tree() { diff -r "$1" "$2" >/dev/null || { echo "MISMATCH: $2 differs from $1" >&2; exit 1; }; }

@@ -1,20 +1,20 @@
 // The restore's progress step as it is taken once per restored node:
 // restore::IncreaseProgress on a task record of the usual size, against the
 // floor of any store that a reader never sees half done (the same bytes
-// written to a fresh file beside the record, exchanged with it and the old
-// file removed, with plain system calls; a rename over the record would make
-// ext4 write the new file out at once), measured in the same run (ratio). A second case has another
-// writer replace the record before every step, so that the step must read it
-// again. The record lives under $BENCH_DIR (default /var/tmp).
+// written over the record under an exclusive flock of its folder, which
+// readers share, with plain system calls), measured in the same run (ratio).
+// A second case has another writer change the record before every step, so
+// that the step must read it again. The record lives under $BENCH_DIR
+// (default /var/tmp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,15 +63,11 @@ Json::Value Record() {
   return record;
 }
 
-// The floor: `text` stored beside `path` and exchanged with it.
-void PlainReplace(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp.bench";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-  close(fd);
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    unlink(temp.c_str());
-  } else if (errno != ENOENT || rename(temp.c_str(), path.c_str()) != 0) {  // the first store
+// The floor: `text` written over the file `fd` of the folder `dir` under
+// the folder's exclusive lock.
+void PlainStore(int dir, int fd, const std::string& text) {
+  if (flock(dir, LOCK_EX) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      flock(dir, LOCK_UN) != 0) {
     std::abort();
   }
 }
@@ -83,8 +79,9 @@ void Run(benchmark::State& state, bool other_writer) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   const std::string text = Json::writeString(builder, Record()) + "\n";
-  const std::string plain_path = g_root + "/plain.json";
-  PlainReplace(plain_path, text);
+  const int plain_dir = open(g_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int plain_file = open((g_root + "/plain.json").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (plain_dir < 0 || plain_file < 0) std::abort();
   double step_wall = 0, step_cpu = 0;
   double plain_wall = 0, plain_cpu = 0;
   for (auto _ : state) {
@@ -97,9 +94,11 @@ void Run(benchmark::State& state, bool other_writer) {
     if (restore::IncreaseProgress(&task) != 0) std::abort();
     step.AddTo(&step_wall, &step_cpu);
     const Stopwatch plain;
-    PlainReplace(plain_path, text);
+    PlainStore(plain_dir, plain_file, text);
     plain.AddTo(&plain_wall, &plain_cpu);
   }
+  close(plain_file);
+  close(plain_dir);
   const double n = static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.counters["step_us"] = 1e6 * step_wall / n;

@@ -154,6 +154,22 @@ int DirFd::CreateFile(const char* rel, mode_t mode, ScopedFd* out) const {
   return OpenFile(rel, O_WRONLY | O_CREAT | O_EXCL, mode, out);
 }
 
+int DirFd::CreateUnnamed(mode_t mode, ScopedFd* out) const {
+  const int fd = fs_openat(m_fd.get(), ".", O_TMPFILE | O_WRONLY, mode);
+  if (fd < 0) return -1;
+  out->reset(fd);
+  return 0;
+}
+
+int DirFd::LinkUnnamed(int fd, const char* name) const {
+  if (fs_linkat(fd, "", m_fd.get(), name, AT_EMPTY_PATH) == 0) return 0;
+  // Without the capability AT_EMPTY_PATH asks for, the descriptor's path
+  // in /proc names the file as well.
+  if (errno != ENOENT) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return fs_linkat(AT_FDCWD, path.c_str(), m_fd.get(), name, AT_SYMLINK_FOLLOW);
+}
+
 int DirFd::MakeDir(const char* rel, mode_t mode) const {
   DirFd holder;
   std::string last;

@@ -50,6 +50,13 @@ class DirFd {
   // Creates the file `rel` for writing; fails with EEXIST when anything,
   // a dangling link included, has that name.
   [[nodiscard]] int CreateFile(const char* rel, mode_t mode, ScopedFd* out) const;
+  // Creates a file without a name in this folder (O_TMPFILE), open for
+  // writing, that disappears when closed unless LinkUnnamed names it. Fails
+  // with EOPNOTSUPP (or EISDIR) where the file system cannot.
+  [[nodiscard]] int CreateUnnamed(mode_t mode, ScopedFd* out) const;
+  // Gives the file `fd` made by CreateUnnamed the name `name` in this
+  // folder; fails with EEXIST when anything has that name.
+  [[nodiscard]] int LinkUnnamed(int fd, const char* name) const;
   // Creates the folder `rel`.
   [[nodiscard]] int MakeDir(const char* rel, mode_t mode) const;
   // Renames `from` (beneath this folder) to `to` beneath `to_dir`.

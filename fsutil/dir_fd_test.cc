@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +97,43 @@ TEST_P(DirFdTest, CreateIsExclusiveEvenOfADanglingLink) {
   EXPECT_EQ("n", ReadFile(root.Path("base/sub/new")));
   EXPECT_EQ(-1, base.CreateFile("sub/new", 0600, &fd));
   EXPECT_EQ(EEXIST, errno);
+}
+
+// A file without a name is seen nowhere until it is linked, takes no name
+// that anything has, a dangling link included, and is gone when closed
+// unlinked. As an ordinary user too, without the capability of linking a
+// descriptor directly.
+TEST_P(DirFdTest, UnnamedFileAppearsOnlyWhenLinked) {
+  ASSERT_EQ(0, symlink(root.Path("outside/new").c_str(), root.Path("base/dangling").c_str()));
+  ScopedFd fd;
+  if (base.CreateUnnamed(0600, &fd) != 0) GTEST_SKIP() << "no files without a name here: " << errno;
+  ASSERT_EQ(0, fs_write_full(fd.get(), "u", 1));
+  std::vector<std::string> names;
+  ASSERT_EQ(0, base.List(&names));
+  EXPECT_EQ(4u, names.size()) << "sub, link_dir, rel_link, dangling and nothing else";
+  for (const char* taken : {"sub", "dangling"}) {
+    SCOPED_TRACE(taken);
+    EXPECT_EQ(-1, base.LinkUnnamed(fd.get(), taken));
+    EXPECT_EQ(EEXIST, errno);
+  }
+  EXPECT_FALSE(Exists(root.Path("outside/new")));
+  ASSERT_EQ(0, base.LinkUnnamed(fd.get(), "named"));
+  EXPECT_EQ("u", ReadFile(root.Path("base/named")));
+
+  if (geteuid() != 0) return;
+  ASSERT_EQ(0, chown(root.Path("base").c_str(), 65534, 65534));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ScopedFd mine;
+    const bool ok = setgid(65534) == 0 && setuid(65534) == 0 && base.CreateUnnamed(0600, &mine) == 0 &&
+                    base.LinkUnnamed(mine.get(), "as user") == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(Exists(root.Path("base/as user")));
 }
 
 TEST_P(DirFdTest, RenameModes) {

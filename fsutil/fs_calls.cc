@@ -1,12 +1,18 @@
 #include "fsutil/fs_calls.h"
 
+#include <linux/aio_abi.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -155,6 +161,10 @@ int fs_renameat2(int from_dir, const char* from, int to_dir, const char* to, uns
   return Counted(FsCall::kRename, [&] { return ::renameat2(from_dir, from, to_dir, to, flags); });
 }
 
+int fs_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return Counted(FsCall::kRename, [&] { return ::linkat(from_dir, from, to_dir, to, flags); });
+}
+
 int fs_mkdir(const char* path, mode_t mode) {
   return Counted(FsCall::kMkdir, [&] { return ::mkdir(path, mode); });
 }
@@ -263,12 +273,107 @@ int fs_flock(int fd, int operation) {
   return rc;
 }
 
-void fs_prefetch(const char* path, uint64_t max_bytes) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+int fs_open_ahead(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max_bytes) {
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+namespace {
+
+// Files up to this size are read ahead by a read that must not wait: it
+// starts reading them and gives up at once. Larger ones get fadvise.
+constexpr uint64_t kNoWaitReadBytes = 64 * 1024;
+constexpr size_t kNoWaitBatch = 32;
+
+// This thread's native asynchronous-IO context, set up at first use: one
+// io_submit starts the reads of a whole batch, and the block layer hands
+// them to the disk together, not one request (and, in a virtual machine,
+// one exit) per file. Without a context, every file gets fadvise.
+class NoWaitReads {
+ public:
+  ~NoWaitReads() {
+    if (m_context != 0) (void)::syscall(SYS_io_destroy, m_context);
+  }
+  // Starts the reads of `count` (at most kNoWaitBatch) files. False when
+  // they were not started.
+  bool Start(const int* fds, const uint64_t* sizes, size_t count) {
+    if (!m_tried) {
+      m_tried = true;
+      if (::syscall(SYS_io_setup, kNoWaitBatch, &m_context) != 0) m_context = 0;
+      if (m_context != 0) m_scratch = std::make_unique<char[]>(kNoWaitReadBytes);
+    }
+    if (m_context == 0) return false;
+    iocb blocks[kNoWaitBatch] = {};
+    iocb* pointers[kNoWaitBatch];
+    for (size_t i = 0; i < count; ++i) {
+      blocks[i].aio_fildes = static_cast<uint32_t>(fds[i]);
+      blocks[i].aio_lio_opcode = IOCB_CMD_PREAD;
+      // A file already in the cache is read into the scratch buffer, whose
+      // bytes nobody looks at.
+      blocks[i].aio_buf = reinterpret_cast<uintptr_t>(m_scratch.get());
+      blocks[i].aio_nbytes = sizes[i];
+      blocks[i].aio_rw_flags = RWF_NOWAIT;
+      pointers[i] = &blocks[i];
+    }
+    const long submitted = ::syscall(SYS_io_submit, m_context, static_cast<long>(count), pointers);
+    if (submitted <= 0) return false;
+    // Reads that must not wait end within io_submit; the events are only
+    // collected. The time limit guards against a kernel that queues them.
+    io_event events[kNoWaitBatch];
+    timespec limit{1, 0};
+    (void)::syscall(SYS_io_getevents, m_context, submitted, submitted, events, &limit);
+    return static_cast<size_t>(submitted) == count;
+  }
+
+ private:
+  bool m_tried = false;
+  aio_context_t m_context = 0;
+  std::unique_ptr<char[]> m_scratch;
+};
+
+void AdviseWillNeed(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED); }
+
+}  // namespace
+
+void fs_read_ahead(const int* fds, size_t count, uint64_t max_bytes) {
+  thread_local NoWaitReads no_wait_reads;
+  int small[kNoWaitBatch];
+  uint64_t sizes[kNoWaitBatch];
+  size_t smalls = 0;
+  const auto start_small = [&] {
+    if (smalls > 0 && !no_wait_reads.Start(small, sizes, smalls)) std::for_each(small, small + smalls, AdviseWillNeed);
+    smalls = 0;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    struct stat st;
+    if (::fstat(fds[i], &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size == 0 || size > max_bytes) continue;
+    if (size > kNoWaitReadBytes) {
+      AdviseWillNeed(fds[i]);
+      continue;
+    }
+    small[smalls] = fds[i];
+    sizes[smalls] = size;
+    if (++smalls == kNoWaitBatch) start_small();
+  }
+  start_small();
+}
+
+void fs_flush_ahead(int fd) { (void)::syncfs(fd); }
+
+void fs_prefetch(const char* path, uint64_t max_bytes) {
+  const int fd = fs_open_ahead(path);
+  if (fd < 0) return;
+  fs_read_ahead(&fd, 1, max_bytes);
   ::close(fd);
 }

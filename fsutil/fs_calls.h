@@ -56,6 +56,8 @@
 [[nodiscard]] int fs_rename(const char* from, const char* to);
 // renameat2 with RENAME_NOREPLACE or RENAME_EXCHANGE in `flags` (0: rename).
 [[nodiscard]] int fs_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+// linkat; counts as kRename: it gives a file a name.
+[[nodiscard]] int fs_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
 [[nodiscard]] int fs_mkdir(const char* path, mode_t mode);
 [[nodiscard]] int fs_mkdirat(int dirfd, const char* name, mode_t mode);
 [[nodiscard]] int fs_unlink(const char* path);
@@ -98,3 +100,18 @@
 // fault point and never counted, so that it may run on a thread of its own
 // beside an operation under a fault loop.
 void fs_prefetch(const char* path, uint64_t max_bytes);
+// Writes out what is dirty on the file system of `fd` and waits for it
+// (syncfs), its result ignored: a head start for a later fs_syncfs, which
+// counts. Not a fault point and never counted, so that it may run on a
+// thread of its own beside an operation under a fault loop.
+void fs_flush_ahead(int fd);
+// Opens the regular file `path` for reading (O_NONBLOCK) to read it ahead:
+// the descriptor, or -1 when it cannot be opened or is no regular file. Not
+// a fault point and never counted either.
+[[nodiscard]] int fs_open_ahead(const char* path);
+// Starts reading the files `fds` (open for reading) into the page cache
+// without waiting, each that holds at most `max_bytes`; small ones many at a
+// time in one system call where the kernel allows, the others through
+// posix_fadvise WILLNEED. Any failure is ignored. Not a fault point and
+// never counted either.
+void fs_read_ahead(const int* fds, size_t count, uint64_t max_bytes);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <vector>
 
@@ -13,10 +15,10 @@
 namespace ZMX {
 namespace {
 
-// Holds an exclusive flock on a folder's descriptor while it lives.
+// Holds a flock (LOCK_SH or LOCK_EX) on a folder's descriptor while it lives.
 class FolderLock {
  public:
-  explicit FolderLock(int fd) : m_fd(fd), m_locked(fs_flock(fd, LOCK_EX) == 0) {}
+  FolderLock(int fd, int operation) : m_fd(fd), m_locked(fs_flock(fd, operation) == 0) {}
   ~FolderLock() {
     if (m_locked) (void)fs_flock(m_fd, LOCK_UN);  // closing the folder would release it too
   }
@@ -29,15 +31,34 @@ class FolderLock {
   bool m_locked;
 };
 
-// The record as stored: one line of JSON.
-std::string RecordText(const Json::Value& record) {
-  static const Json::StreamWriterBuilder builder = [] {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    b["emitUTF8"] = true;  // bytes as they are: names and paths need not be valid UTF-8
-    return b;
-  }();
-  return Json::writeString(builder, record) + "\n";
+// The largest record file rewritten in place: one page.
+constexpr size_t kLargestInPlace = 4096;
+
+// Reads the regular file `fd` from its start into `*out`, `size_hint` being
+// its expected length. A short read is its end. 0, or -1 with errno set.
+int ReadWhole(int fd, size_t size_hint, std::string* out) {
+  out->resize(size_hint + 1);  // one byte more: a read that fills it means the file grew
+  size_t done = 0;
+  for (;;) {
+    const ssize_t n = fs_pread(fd, out->data() + done, out->size() - done, static_cast<off_t>(done));
+    if (n < 0) return -1;
+    done += static_cast<size_t>(n);
+    if (done < out->size()) break;
+    out->resize(2 * out->size());
+  }
+  out->resize(done);
+  return 0;
+}
+
+// Writes all of `text` at the start of `fd`. 0, or -1 with errno set.
+int WriteWholeAt(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = fs_pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 bool SameOwnerAndMode(const struct stat& a, uid_t uid, gid_t gid, mode_t mode) {
@@ -51,60 +72,78 @@ TaskRecordFile::TaskRecordFile(std::string folder, std::string name)
 
 int TaskRecordFile::OpenFolder() { return m_folder.is_open() ? 0 : DirFd::Open(m_folder_path.c_str(), &m_folder); }
 
-int TaskRecordFile::Refresh(bool with_record) {
+int TaskRecordFile::OpenCurrent(bool for_writing) {
+  // A file this object wrote is opened for writing whatever the caller
+  // needs: its next store then finds it open for both.
+  const int access = (for_writing || m_current.written_here) ? O_RDWR : O_RDONLY;
+  ScopedFd file;
+  if (m_folder.OpenFile(m_name.c_str(), access | O_NONBLOCK, 0, &file) != 0) {
+    if (errno != ENOENT) return -1;
+    m_current = Current();
+    return 0;
+  }
+  // The status is taken from what was opened, in case the name moved on.
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    m_current = Current();
+    errno = EINVAL;
+    return -1;
+  }
+  // The file held until now kept its inode number from being reused: the
+  // same number is the same file, and what is known of it stays.
+  if (!m_current.file.is_open() || st.st_dev != m_current.dev || st.st_ino != m_current.ino) {
+    Current other;
+    other.dev = st.st_dev;
+    other.ino = st.st_ino;
+    other.uid = st.st_uid;
+    other.gid = st.st_gid;
+    other.mode = st.st_mode & 07777;
+    m_current = std::move(other);
+  }
+  m_current.file = std::move(file);
+  m_current.readable = true;
+  m_current.writable = access == O_RDWR;
+  return 1;
+}
+
+int TaskRecordFile::Refresh(bool with_record, bool for_writing) {
   struct stat st;
   if (m_folder.Stat(m_name.c_str(), &st) != 0) {
     if (errno != ENOENT) return -1;
     m_current = Current();
     return 0;
   }
-  if (m_current.file.is_open() && st.st_dev == m_current.dev && st.st_ino == m_current.ino &&
-      (m_current.has_record || !with_record)) {
-    return 1;
-  }
   if (!S_ISREG(st.st_mode)) {
     m_current = Current();
     errno = EINVAL;
     return -1;
   }
-  // Another writer's file (or the first look). Its status is taken from what
-  // was opened, in case the name moved on meanwhile.
-  ScopedFd file;
-  if (m_folder.OpenFile(m_name.c_str(), O_RDONLY | O_NONBLOCK, 0, &file) != 0) {
-    if (errno != ENOENT) return -1;
-    m_current = Current();
-    return 0;
+  const bool held = m_current.file.is_open() && st.st_dev == m_current.dev && st.st_ino == m_current.ino;
+  if (!held || (with_record && !m_current.readable) || (for_writing && !m_current.writable)) {
+    if (const int rc = OpenCurrent(for_writing); rc != 1) return rc;
   }
-  if (fstat(file.get(), &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {  // put there since the look above
-    m_current = Current();
-    errno = EINVAL;
-    return -1;
-  }
-  Current current;
-  if (with_record) {
-    std::string text;
-    char buf[8192];
-    ssize_t n;
-    while ((n = fs_read(file.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    if (n < 0) return -1;
-    if (ParseTaskRecord(text, &current.record) != 0) current.record = Json::Value(Json::objectValue);
-    current.has_record = true;
-  }
-  current.file = std::move(file);
-  current.dev = st.st_dev;
-  current.ino = st.st_ino;
-  current.uid = st.st_uid;
-  current.gid = st.st_gid;
-  current.mode = st.st_mode & 07777;
-  m_current = std::move(current);
+  if (!with_record) return 1;
+  // Under the lock the file holds one store's bytes whole. Bytes equal to
+  // those last seen are the record last parsed.
+  const size_t expected = std::max(static_cast<size_t>(st.st_size), m_current.text.size());
+  if (ReadWhole(m_current.file.get(), expected, &m_read_buffer) != 0) return -1;
+  if (m_current.has_record && m_read_buffer == m_current.text) return 1;
+  if (ParseTaskRecord(m_read_buffer, &m_current.record) != 0) m_current.record = Json::Value(Json::objectValue);
+  m_current.text.swap(m_read_buffer);
+  m_current.has_record = true;
   return 1;
 }
 
 int TaskRecordFile::Load(Json::Value* out) {
   if (OpenFolder() != 0) return errno == ENOENT ? 0 : -1;
-  const int rc = Refresh(true);
-  if (rc == 1) *out = m_current.record;
+  int rc;
+  {
+    FolderLock lock(m_folder.fd(), LOCK_SH);
+    if (!lock.locked()) return -1;
+    rc = Refresh(true, false);
+    if (rc == 1) *out = m_current.record;
+  }
   // Without a record the folder is looked up anew next time: it may be made
   // again by the time a record is created.
   if (rc == 0) m_folder = DirFd();
@@ -112,34 +151,44 @@ int TaskRecordFile::Load(Json::Value* out) {
 }
 
 bool TaskRecordFile::Update(const std::map<std::string, Json::Value>& changes) {
-  if (OpenFolder() != 0) return false;
+  return Change([&changes](Json::Value* record) {
+           for (const auto& [name, value] : changes) (*record)[name] = value;
+           return true;
+         }) == 1;
+}
+
+int TaskRecordFile::Change(const std::function<bool(Json::Value*)>& change) {
+  if (OpenFolder() != 0) return -1;
   int rc;
   {
-    FolderLock lock(m_folder.fd());
-    if (!lock.locked()) return false;
-    rc = Refresh(true);
+    FolderLock lock(m_folder.fd(), LOCK_EX);
+    if (!lock.locked()) return -1;
+    rc = Refresh(true, true);
     if (rc == 1) {
-      Json::Value record = m_current.record;
-      for (const auto& [name, value] : changes) record[name] = value;
-      return Store(record);
+      if (!change(&m_current.record)) {
+        m_current.has_record = false;  // it may have changed it all the same
+        return 0;
+      }
+      return Store(true) ? 1 : -1;
     }
   }
   if (rc == 0) m_folder = DirFd();  // as in Load
-  return false;
+  return rc;
 }
 
 bool TaskRecordFile::Replace(const Json::Value& record) {
   if (OpenFolder() != 0) return false;
-  FolderLock lock(m_folder.fd());
+  FolderLock lock(m_folder.fd(), LOCK_EX);
   // Whatever stands under the name is replaced, unread; only a regular file
   // there passes its attributes on.
-  if (!lock.locked() || (Refresh(false) < 0 && errno != EINVAL)) return false;
-  return Store(record);
+  if (!lock.locked() || (Refresh(false, false) < 0 && errno != EINVAL)) return false;
+  m_current.record = record;
+  return Store(false);
 }
 
 int TaskRecordFile::Remove() {
   if (OpenFolder() != 0) return -1;
-  FolderLock lock(m_folder.fd());
+  FolderLock lock(m_folder.fd(), LOCK_EX);
   if (!lock.locked()) return -1;
   if (m_folder.Unlink(m_name.c_str()) != 0) return -1;
   m_current = Current();
@@ -176,7 +225,7 @@ int TaskRecordFile::KeepAttributes(int fd, const struct stat& fresh) {
 int TaskRecordFile::PutInPlace(const std::string& temp, bool replaces_file) {
   if (replaces_file) {
     // Exchanged, then the old file removed: a rename over it would make ext4
-    // write the new file out at once, at every store.
+    // write the new file out at once.
     if (m_folder.Rename(temp.c_str(), m_folder, m_name.c_str(), RenameMode::kExchange) == 0) {
       if (m_folder.Unlink(temp.c_str()) != 0) m_leftovers.push_back(temp);  // now the old file
       return 0;
@@ -188,9 +237,50 @@ int TaskRecordFile::PutInPlace(const std::string& temp, bool replaces_file) {
   return m_folder.Rename(temp.c_str(), m_folder, m_name.c_str(), RenameMode::kReplace);
 }
 
-bool TaskRecordFile::Store(const Json::Value& record) {
+const std::string& TaskRecordFile::RecordText() {
+  if (!m_writer) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;  // bytes as they are: names and paths need not be valid UTF-8
+    m_writer.reset(builder.newStreamWriter());
+  }
+  m_text_stream.str(std::string());
+  m_writer->write(m_current.record, &m_text_stream);
+  m_text_stream << '\n';
+  m_text = std::move(m_text_stream).str();
+  return m_text;
+}
+
+bool TaskRecordFile::Store(bool in_place_allowed) {
   RemoveLeftovers();
-  const std::string text = RecordText(record);
+  const std::string& text = RecordText();
+  // In place while the record fits its file, the file is not mostly
+  // padding and one page holds it: a write of one page is never cut short,
+  // not even by a signal that kills the writer. A record that grows gets a
+  // fresh file of its own length.
+  const size_t size = m_current.text.size();
+  const bool in_place = in_place_allowed && m_current.has_record && m_current.writable && text.size() <= size &&
+                        size <= 2 * text.size() && size <= kLargestInPlace;
+  if (in_place ? StoreInPlace(text) : StoreFresh(text)) return true;
+  m_current.has_record = false;  // the next access reads what the file holds
+  m_current.text.clear();
+  return false;
+}
+
+bool TaskRecordFile::StoreInPlace(const std::string& text) {
+  // The padding goes before the closing newline: the file stays one line.
+  const size_t padding = m_current.text.size() - text.size();
+  m_current.text.replace(0, text.size() - 1, text, 0, text.size() - 1);
+  std::fill_n(m_current.text.begin() + static_cast<std::ptrdiff_t>(text.size() - 1), padding, ' ');
+  m_current.text.back() = '\n';
+  // No fsync: records are rewritten many times a second and matter only
+  // while their task runs.
+  if (WriteWholeAt(m_current.file.get(), m_current.text) != 0) return false;
+  m_current.written_here = true;
+  return true;
+}
+
+bool TaskRecordFile::StoreFresh(const std::string& text) {
   std::string temp;
   ScopedFd fd;
   if (fs_create_beside(m_folder, m_name, 0644, &temp, &fd) != 0) return false;
@@ -203,13 +293,14 @@ bool TaskRecordFile::Store(const Json::Value& record) {
     errno = err;
     return false;
   }
-  // No fsync: records are rewritten many times a second and matter only while
-  // their task runs. The fresh file, still open, is the record's file now.
+  // The fresh file, still open (for writing only), is the record's file now.
   m_current.file = std::move(fd);
+  m_current.readable = false;
+  m_current.writable = true;
   m_current.dev = fresh.st_dev;
   m_current.ino = fresh.st_ino;
   m_current.written_here = true;
-  m_current.record = record;
+  m_current.text = text;
   m_current.has_record = true;
   return true;
 }

@@ -89,6 +89,23 @@ bool Task::setProperty(const std::string& name, const Json::Value& value) {
   return Store({{name, value}});
 }
 
+int Task::changeProperty(const std::string& name, const std::function<void(Json::Value*)>& change) {
+  if (!m_valid) return 0;
+  if (m_in_update) {
+    const Json::Value record = getProperties();
+    if (!record.isMember(name)) return 0;
+    Json::Value value = record[name];
+    change(&value);
+    m_pending[name] = std::move(value);
+    return 1;
+  }
+  return m_file.Change([&](Json::Value* record) {
+    if (!record->isMember(name)) return false;
+    change(&(*record)[name]);
+    return true;
+  });
+}
+
 bool Task::setCreatePid(pid_t pid) { return setProperty(kCreatePidProperty, Json::Value(static_cast<Json::Int>(pid))); }
 
 void Task::beginUpdate() { m_in_update = true; }

@@ -1,17 +1,19 @@
 // Background-task records: one JSON object per record at
 // PlatformPath("/run/zmx-task/<owner>/<id>.json"), one member per property.
-// Every store replaces the file atomically (a fresh file in the same folder,
-// exchanged into place) under an exclusive flock of the owner's folder, so a
-// reader never sees half a record and concurrent writers lose no property.
-// A Task object keeps the record it last read or stored, and reads the file
-// again only when another writer has replaced it since (see
-// platform/task_record_file.h), so that a task may store its progress at
-// every step. An object (its readers too) serves one thread at a time.
+// Every store happens under an exclusive flock of the owner's folder and
+// every read under a shared one, so a reader never sees half a record and
+// concurrent writers lose no property; a store rewrites the file in place
+// when the record fits it (see platform/task_record_file.h). A Task object
+// keeps the record it last read or stored and parses the file again only
+// when another writer has changed it since, so that a task may store its
+// progress at every step. An object (its readers too) serves one thread at a
+// time.
 #pragma once
 
 #include <json/json.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,6 +55,12 @@ class Task {
   // change inside a beginUpdate/endUpdate bracket. False when the record
   // does not exist or could not be stored.
   bool setProperty(const std::string& name, const Json::Value& value);
+  // Lets `change` change the value of the existing property `name` and
+  // stores the record at once, reading and storing under one lock so that no
+  // other writer's store comes in between (inside a beginUpdate bracket the
+  // change is staged). 1 when stored (or staged), 0 when the record or the
+  // property is missing, -1 when the record could not be read or stored.
+  int changeProperty(const std::string& name, const std::function<void(Json::Value*)>& change);
   // Records the process that works on the task (property "create_pid").
   bool setCreatePid(pid_t pid);
 

@@ -30,12 +30,6 @@ std::string PartialName() {
   return "partial:" + std::to_string(++next);
 }
 
-// The stored files a content is rebuilt from.
-struct StoredContent {
-  std::string basis;
-  std::vector<std::string> patches;
-};
-
 int LookUpContent(const db::Version& version, StoredContent* content) {
   db::FileDBInterface store;
   if (db::Manager::GetFileDB(version.store_uuid, store, false, "") < 0) {
@@ -49,29 +43,65 @@ int LookUpContent(const db::Version& version, StoredContent* content) {
   return 0;
 }
 
-// Copies a content of `size` bytes that needs no patch from its basis into
-// a new file of `parent`: one synchronous pass. `*made` names it, `*file` is
-// its descriptor.
-int CopyContent(const std::string& basis, uint64_t size, const DirFd& parent, std::string* made, ScopedFd* file,
-                std::string* digest) {
-  static ContentCopier copier;  // its buffer serves every file of the run
-  // Not blocking: a basis that is no regular file fails its read instead.
-  ScopedFd source(fs_open(basis.c_str(), O_RDONLY | O_NONBLOCK));
-  if (!source.is_open()) {
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot open '%s'. %s\n", basis.c_str(), strerror(errno));
-    return kFailed;
+// Creates the file a content is copied into in `parent`: one without a
+// name where the file system can (it never bears a name before it is
+// complete, and naming it later costs one directory entry, not two), else
+// a partial one, named in `*name`. 0, kNoSpace or kFailed (logged).
+int CreateCopyTarget(const DirFd& parent, std::string* name, ScopedFd* file) {
+  static bool unnamed_unsupported = false;
+  if (!unnamed_unsupported) {
+    if (parent.CreateUnnamed(0600, file) == 0) {
+      name->clear();
+      return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+      const int err = errno;
+      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot create a file. %s\n", strerror(err));
+      return CodeOfErrno(err);
+    }
+    unnamed_unsupported = true;
   }
-  const std::string name = PartialName();
-  if (parent.CreateFile(name.c_str(), 0600, file) != 0) {
+  *name = PartialName();
+  if (parent.CreateFile(name->c_str(), 0600, file) != 0) {
     const int err = errno;
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot create '%s'. %s\n", name.c_str(), strerror(err));
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot create '%s'. %s\n", name->c_str(), strerror(err));
     return CodeOfErrno(err);
   }
+  return 0;
+}
+
+// Removes what `made` names in `parent`, when it names anything: a file
+// without a name goes when it is closed. Best effort: the download folder
+// goes at the end anyway.
+void DiscardMade(const DirFd& parent, const std::string& made) {
+  if (!made.empty()) (void)parent.Unlink(made.c_str());
+}
+
+// Copies a content of `size` bytes that needs no patch from its basis
+// (`content.basis_file` when open) into a new file of `parent`: one
+// synchronous pass. `*made` names it (empty for a file without a name),
+// `*file` is its descriptor.
+int CopyContent(const StoredContent& content, uint64_t size, const DirFd& parent, std::string* made,
+                ScopedFd* file, std::string* digest) {
+  static ContentCopier copier;  // its buffer serves every file of the run
+  const std::string& basis = content.basis;
+  ScopedFd opened;
+  if (!content.basis_file.is_open()) {
+    // Not blocking: a basis that is no regular file fails its read instead.
+    opened.reset(fs_open(basis.c_str(), O_RDONLY | O_NONBLOCK));
+    if (!opened.is_open()) {
+      RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: cannot open '%s'. %s\n", basis.c_str(), strerror(errno));
+      return kFailed;
+    }
+  }
+  const int source = content.basis_file.is_open() ? content.basis_file.get() : opened.get();
+  std::string name;
+  if (int rc = CreateCopyTarget(parent, &name, file); rc < 0) return rc;
   FileOpStatus status;
-  if (copier.Copy(&status, source.get(), file->get(), size, digest) < 0) {
+  if (copier.Copy(&status, source, file->get(), size, digest) < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: copy of '%s' failed.\n", basis.c_str());
     file->reset();
-    (void)parent.Unlink(name.c_str());
+    DiscardMade(parent, name);
     return status.error == kFileOpNoSpace ? kNoSpace : kFailed;
   }
   *made = name;
@@ -99,17 +129,20 @@ int PatchContent(const StoredContent& content, const ViewOwner& owner, const Dir
   return 0;
 }
 
-// Rebuilds the content of `version` into a new file of `parent`; `*made`
-// names it and `*file` holds it open. The digest of the rebuilt bytes must
-// be the one recorded at commit, so that a damaged store never restores
-// wrong bytes as success.
-int RebuildContent(const db::Version& version, const ViewOwner& owner, const DirFd& parent, std::string* made,
-                   ScopedFd* file) {
-  StoredContent content;
-  if (int rc = LookUpContent(version, &content); rc < 0) return rc;
+// Rebuilds the content of `version` from `found` (looked up here when
+// null) into a new file of `parent`; `*made` names it (empty when it has no
+// name yet) and `*file` holds it open. The digest of the rebuilt bytes must be the one recorded at commit,
+// so that a damaged store never restores wrong bytes as success.
+int RebuildContent(const db::Version& version, const ViewOwner& owner, const DirFd& parent,
+                   const StoredContent* found, std::string* made, ScopedFd* file) {
+  StoredContent looked_up;
+  if (found == nullptr) {
+    if (int rc = LookUpContent(version, &looked_up); rc < 0) return rc;
+  }
+  const StoredContent& content = found != nullptr ? *found : looked_up;
   std::string digest;
   const bool direct = content.patches.empty() && owner.key.empty() && version.size <= kDirectCopyLimit;
-  if (int rc = direct ? CopyContent(content.basis, version.size, parent, made, file, &digest)
+  if (int rc = direct ? CopyContent(content, version.size, parent, made, file, &digest)
                       : PatchContent(content, owner, parent, made, file, &digest);
       rc < 0) {
     return rc;
@@ -118,7 +151,7 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, const Dir
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: content of (%llu, %llu) does not match its digest\n",
                    static_cast<ull>(version.node_id), static_cast<ull>(version.sync_id));
     file->reset();
-    (void)parent.Unlink(made->c_str());
+    DiscardMade(parent, *made);
     return kFailed;
   }
   return 0;
@@ -127,7 +160,7 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, const Dir
 }  // namespace
 
 int PrepareFileNode(db::ViewDBInterface& view, const db::Version& version, const DirFd& parent,
-                    const std::string& name, int flags) {
+                    const std::string& name, int flags, const StoredContent* found) {
   if (!IsValidPath(name) || !IsSingleComponent(name)) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: path traversal problem '%s'\n", name.c_str());
     return -1;
@@ -141,13 +174,14 @@ int PrepareFileNode(db::ViewDBInterface& view, const db::Version& version, const
   if (GetViewOwner(view, "PrepareFileNode", &owner) < 0) return -1;
   std::string made;
   ScopedFd file;
-  if (int rc = RebuildContent(version, *owner, parent, &made, &file); rc < 0) return rc;
-  if (parent.Rename(made.c_str(), parent, name.c_str(), RenameMode::kNoReplace) != 0) {
+  if (int rc = RebuildContent(version, *owner, parent, found, &made, &file); rc < 0) return rc;
+  if ((made.empty() ? parent.LinkUnnamed(file.get(), name.c_str())
+                    : parent.Rename(made.c_str(), parent, name.c_str(), RenameMode::kNoReplace)) != 0) {
     const int err = errno;
-    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n", made.c_str(), name.c_str(),
-                   strerror(err));
+    RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: rename from %s to %s failed. (%s)\n",
+                   made.empty() ? "a new file" : made.c_str(), name.c_str(), strerror(err));
     file.reset();
-    (void)parent.Unlink(made.c_str());  // best effort: the download folder goes at the end anyway
+    DiscardMade(parent, made);
     return CodeOfErrno(err);
   }
   if ((flags & kRestoreMacAttr) && !version.mac_attr.empty()) {

@@ -46,11 +46,11 @@ int PrepareFolderTree(db::ViewDBInterface& view, uint64_t node_id, const db::Ver
   return 0;
 }
 
-// Prepares the file node `node_id` as `name` of `parent` at `version` and
-// counts its progress.
+// Prepares the file node `node_id` as `name` of `parent` at `version`, from
+// the stored files `found` when given, and counts its progress.
 int PrepareFile(db::ViewDBInterface& view, uint64_t node_id, const db::Version& version, const DirFd& parent,
-                const std::string& name, int flags, ZMX::Task* task) {
-  if (int rc = PrepareFileNode(view, version, parent, name, flags); rc < 0) {
+                const std::string& name, int flags, ZMX::Task* task, const StoredContent* found = nullptr) {
+  if (int rc = PrepareFileNode(view, version, parent, name, flags, found); rc < 0) {
     if (rc == kNoSpace) RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareNodes: '%s' has insufficient space\n", name.c_str());
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareSubDirNodes: Failed to PrepareFileNode '%llu': rc = %d.\n",
                    static_cast<ull>(node_id), rc);
@@ -173,8 +173,12 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const DirFd&
       }
       continue;
     }
-    if (prefetch) prefetch->Taken();
-    if (int rc = PrepareFile(view, child.node.id, child.version, folder, name, flags, task); rc < 0) return rc;
+    StoredContent found;
+    const bool is_found = prefetch != nullptr && prefetch->Take(child.version, &found);
+    if (int rc = PrepareFile(view, child.node.id, child.version, folder, name, flags, task, is_found ? &found : nullptr);
+        rc < 0) {
+      return rc;
+    }
   }
   return 0;
 }

@@ -28,21 +28,22 @@ void InitProgress(ZMX::Task* task, uint64_t total) {
 int IncreaseProgress(ZMX::Task* task) {
   if (RunObserver* observer = CurrentRunObserver()) observer->OnNodeDone();
   if (task == nullptr) return 0;
-  // The task object keeps the record it last stored: this reads the file again
-  // only when another writer has replaced it meanwhile.
-  const Json::Value record = task->getProperties();
-  if (!record.isMember("data")) {
+  // Read and stored under one lock of the record; the task object keeps the
+  // record it stored, so this parses the file only when another writer
+  // changed it meanwhile.
+  const Json::Int64 now = time(nullptr);
+  const int rc = task->changeProperty("data", [now](Json::Value* data) {
+    if (!data->isObject()) *data = Json::Value(Json::objectValue);
+    const Json::Value& current = (*data)["current"];
+    const uint64_t done = current.isConvertibleTo(Json::uintValue) ? current.asUInt64() : 0;
+    (*data)["current"] = static_cast<Json::UInt>(done + 1);
+    (*data)["last_update_time"] = now;
+  });
+  if (rc == 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d failed to increase current for progress file\n");
     return -1;
   }
-  Json::Value data = record["data"];
-  if (!data.isObject()) data = Json::Value(Json::objectValue);
-  const Json::Value& current = data["current"];
-  const uint64_t done = current.isConvertibleTo(Json::uintValue) ? current.asUInt64() : 0;
-  data["current"] = static_cast<Json::UInt>(done + 1);
-  data["last_update_time"] = static_cast<Json::Int64>(time(nullptr));
-  (void)task->setProperty("data", data);  // progress never stops a restore
-  return 0;
+  return 0;  // a failed store never stops a restore
 }
 
 void ReportFailure(ZMX::Task* task, const char* key) {

@@ -1,12 +1,14 @@
 #include "restore/restore_node.h"
 
 #include <memory>
+#include <optional>
 
 #include "fsutil/logger.h"
 #include "platform/index_journal.h"
 #include "platform/zmx_task.h"
 #include "restore/content_prefetch.h"
 #include "restore/download_folder.h"
+#include "restore/early_writeback.h"
 #include "restore/node_tree.h"
 #include "restore/privilege.h"
 #include "restore/progress.h"
@@ -142,6 +144,8 @@ int Restore(const RestoreRequest& request, ZMX::Task* task, DownloadFolder* down
   int prepared;
   {
     ContentPrefetch prefetch(std::move(contents));
+    std::optional<EarlyWriteback> writeback;  // a folder's files go out while the walk goes on
+    if (is_dir) writeback.emplace(download_folder->folder().fd());
     prepared = PrepareNodes(view, download_folder->folder(), nodes, kRestoreMacAttr, task, &prefetch);
   }
   if (snapshot) store.EndRead();
