@@ -9,6 +9,7 @@
 
 #include "fsutil/fs_calls.h"
 #include "store/content_copy.h"
+#include "store/decrypt_file.h"
 #include "store/store_file_util.h"
 #include "restore/folder_handle.h"
 #include "restore/item_name.h"
@@ -79,10 +80,11 @@ void DiscardMade(const DirFd& parent, const std::string& made) {
 
 // Copies a content of `size` bytes that needs no patch from its basis
 // (`content.basis_file` when open) into a new file of `parent`: one
-// synchronous pass. `*made` names it (empty for a file without a name),
-// `*file` is its descriptor.
-int CopyContent(const StoredContent& content, uint64_t size, const DirFd& parent, std::string* made,
-                ScopedFd* file, std::string* digest) {
+// synchronous pass, deciphering it with `key` when that is not empty (the
+// basis of an encrypted share is a container). `*made` names it (empty for
+// a file without a name), `*file` is its descriptor.
+int CopyContent(const StoredContent& content, uint64_t size, const std::string& key, const DirFd& parent,
+                std::string* made, ScopedFd* file, std::string* digest) {
   static ContentCopier copier;  // its buffer serves every file of the run
   const std::string& basis = content.basis;
   ScopedFd opened;
@@ -98,7 +100,10 @@ int CopyContent(const StoredContent& content, uint64_t size, const DirFd& parent
   std::string name;
   if (int rc = CreateCopyTarget(parent, &name, file); rc < 0) return rc;
   FileOpStatus status;
-  if (copier.Copy(&status, source, file->get(), size, digest) < 0) {
+  const int copied = key.empty() ? copier.Copy(&status, source, file->get(), size, digest)
+                                 : DecryptDescriptor(&status, source, file->get(), basis, DescriptorPath(parent),
+                                                     key, false, digest);
+  if (copied < 0) {
     RESTORE_SYSLOG(kUiUtil, "%s:%d PrepareFileNode: copy of '%s' failed.\n", basis.c_str());
     file->reset();
     DiscardMade(parent, name);
@@ -141,8 +146,8 @@ int RebuildContent(const db::Version& version, const ViewOwner& owner, const Dir
   }
   const StoredContent& content = found != nullptr ? *found : looked_up;
   std::string digest;
-  const bool direct = content.patches.empty() && owner.key.empty() && version.size <= kDirectCopyLimit;
-  if (int rc = direct ? CopyContent(content, version.size, parent, made, file, &digest)
+  const bool direct = content.patches.empty() && version.size <= kDirectCopyLimit;
+  if (int rc = direct ? CopyContent(content, version.size, owner.key, parent, made, file, &digest)
                       : PatchContent(content, owner, parent, made, file, &digest);
       rc < 0) {
     return rc;

@@ -12,9 +12,9 @@
 
 namespace restore {
 
-// Contents up to this size without patches are copied in one synchronous
-// pass from their basis; larger ones, chains and containers go through
-// PatchFile.
+// Contents up to this size without patches are copied (or, on an encrypted
+// share, deciphered) in one synchronous pass from their basis; larger ones
+// and chains go through PatchFile.
 constexpr uint64_t kDirectCopyLimit = 1024 * 1024;
 
 // Rebuilds `name` in the folder `parent` at the file version `version` of

@@ -94,6 +94,29 @@ void OpenFailed(FileOpStatus* status, const char* what, const std::string& path)
 
 }  // namespace
 
+int DecryptDescriptor(FileOpStatus* status, int in, int out, const std::string& source,
+                      const std::string& destination, const std::string& key, bool encrypt, std::string* md4_hex) {
+  status->error = kFileOpFailed;
+  int rc = -1;
+  cat::ContainerCipher cipher;
+  std::optional<delta::Md4> md4;
+  if (md4_hex != nullptr) md4.emplace();
+  if (cipher.Start(key, cat::kContainerIV, encrypt) != 0 || (md4 && !md4->Init())) {
+    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot set up the cipher for %s.\n", source.c_str());
+  } else {
+    Transformer transformer(status, source, destination, encrypt);
+    rc = transformer.Run(in, out, &cipher, md4 ? &*md4 : nullptr);
+  }
+  cipher.Reset();  // the key schedule goes now, whatever happened
+  uint8_t digest[16];
+  if (rc == 0 && md4 && !md4->Final(digest)) rc = -1;
+  if (rc == 0) {
+    status->error = kFileOpOk;
+    if (md4_hex != nullptr) *md4_hex = delta::HexDigest(digest);
+  }
+  return rc;
+}
+
 int DecryptFile(FileOpStatus* status, const std::string& source, const std::string& destination,
                 const std::string& key, bool encrypt, std::string* md4_hex) {
   status->error = kFileOpFailed;
@@ -112,25 +135,8 @@ int DecryptFile(FileOpStatus* status, const std::string& source, const std::stri
     return -1;
   }
 
-  int rc = -1;
-  cat::ContainerCipher cipher;
-  std::optional<delta::Md4> md4;
-  if (md4_hex != nullptr) md4.emplace();
-  if (cipher.Start(key, cat::kContainerIV, encrypt) != 0 || (md4 && !md4->Init())) {
-    TESS_ERROR(kComponent, "[ERROR] store-file-util(%d): Cannot set up the cipher for %s.\n", source.c_str());
-  } else {
-    Transformer transformer(status, source, destination, encrypt);
-    rc = transformer.Run(in.get(), out.fd(), &cipher, md4 ? &*md4 : nullptr);
-  }
-  cipher.Reset();  // the key schedule goes now, whatever happened
-  uint8_t digest[16];
-  if (rc == 0 && md4 && !md4->Final(digest)) rc = -1;
-  if (rc == 0) {
-    status->error = kFileOpOk;
-    if (md4_hex != nullptr) *md4_hex = delta::HexDigest(digest);
-  } else {
-    (void)fs_unlink(destination.c_str());  // best effort; the failure is already reported
-  }
+  const int rc = DecryptDescriptor(status, in.get(), out.fd(), source, destination, key, encrypt, md4_hex);
+  if (rc != 0) (void)fs_unlink(destination.c_str());  // best effort; the failure is already reported
   TESS_DEBUG(kComponent, "[DEBUG] store-file-util(%d): Done for the En/Decryption.\n");
   return rc;
 }

@@ -19,6 +19,14 @@ class RemovalList;
 [[nodiscard]] int DecryptFile(FileOpStatus* status, const std::string& source, const std::string& destination,
                               const std::string& key, bool encrypt, std::string* md4_hex = nullptr);
 
+// DecryptFile between open descriptors: reads `in` to its end and writes
+// what it makes to `out` from where each stands. `source` and
+// `destination` only name them in the messages. On failure `out` holds
+// part of the result: the caller discards it.
+[[nodiscard]] int DecryptDescriptor(FileOpStatus* status, int in, int out, const std::string& source,
+                                    const std::string& destination, const std::string& key, bool encrypt,
+                                    std::string* md4_hex);
+
 // Deciphers `source` into a new temporary file in `tmp_folder`, which is
 // added to `*removals`; `*copy` receives its path. `operation` names the
 // caller in the messages. Returns 0 with status->error at kFileOpFailed
